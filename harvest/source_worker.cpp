@@ -1,5 +1,6 @@
 #include "harvest/source_worker.h"
 
+#include "platform/hosts_config.h"
 #include "platform/page_download.h"
 #include "platform/run_directory.h"
 #include "platform/text_lines.h"
@@ -8,6 +9,9 @@
 
 namespace vorsa {
 
+SourceWorker::SourceWorker(MainHost& host, const SourceSpec& spec)
+    : m_host(host), m_spec(&spec), m_fields(spec.fields), m_tag(spec.tag) {}
+
 SourceWorker::SourceWorker(MainHost& host, SourceFields fields, std::string_view tag)
     : m_host(host), m_fields(fields), m_tag(tag) {}
 
@@ -15,6 +19,29 @@ SourceWorker::~SourceWorker() {
     if (!m_jobDir.empty()) {
         RunDirectory::instance().removeJobDirectory(m_jobDir);
     }
+}
+
+void SourceWorker::Execute() {
+    if (!m_spec)
+        return;
+    const bool site = m_spec->hostsKey[0] != '\0';
+    // A list source takes the entries its list holds now; later ones belong to the next harvest.
+    const std::vector<SourcePage> pages =
+        m_spec->pages(site ? hostBase(m_spec->hostsKey) : std::string(), site ? nullptr : UrlList);
+    for (const SourcePage& page : pages) {
+        const std::string path = downloadPage(page.url, page.fileName);
+        if (!path.empty())
+            ParsePage(path);
+    }
+}
+
+void SourceWorker::ParsePage(const std::string& path) {
+    if (!m_spec || !fileExists(path))
+        return;
+    m_spec->parse(loadLines(path), rowSink());
+    flushRows();
+    if (!m_spec->deleteOnlyIfExists || fileExists(path))
+        deleteFile(path);
 }
 
 void SourceWorker::AppendRow(const HarvestRow& row) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "harvest/harvest_row.h"
+#include "harvest/url_list.h"
 #include "harvest/worker_thread.h"
 #include "table/main_host.h"
 
@@ -10,24 +12,49 @@
 
 namespace vorsa {
 
-// One proxy as a parser finds it; fields a source does not read stay empty.
-struct HarvestRow {
-    std::string Ip;
-    std::string Port;
-    std::string Protocol;
-    std::string Location;
-};
-
-using RowSink = std::function<void(const HarvestRow&)>;
-
 // Which of the optional cells a source writes into the table.
 struct SourceFields {
     bool protocol = false;
     bool location = false;
 };
 
+// One page of a source: where it is, and the fixed name of its temp file in the job folder.
+struct SourcePage {
+    std::string url;
+    std::string fileName;
+};
+
+class SourceWorker;
+
+// A proxy-list source as data: everything in which one source differs from another. The
+// worker base runs the one page loop over it, and the coordinator starts its jobs from it.
+struct SourceSpec {
+    const char* name;         // the worker's class name ("tdowncnp"), for logs and tests
+    const char* tag;          // its job folder ("cnp"): a fixed ASCII name, never web text
+    int group;                // the source-group menu item that starts it: 0, 1 or 2
+    const char* messageUtf8;  // what the job start shows in the first status panel
+    // The hosts key of the site its pages are on; empty for a source whose pages are the
+    // entries of one of the coordinator's URL lists.
+    const char* hostsKey;
+    enum class List {
+        None,
+        Articles,
+        Custom
+    } list;  // that list; the job starts only when
+             // it holds at least one entry
+    SourceFields fields;
+    // The pages, in the order they are fetched. base is the site's address ("" for a list
+    // source), urls the list (nullptr for a site source); called once as the body starts.
+    std::vector<SourcePage> (*pages)(const std::string& base, const SharedUrlList* urls);
+    void (*parse)(const std::vector<std::string>& lines, const RowSink& emit);
+    bool deleteOnlyIfExists;  // the temp file is deleted only after a check that it exists
+    bool gapAfter;            // the download command pauses 300 ms after starting it
+    SourceWorker* (*make)(MainHost& host);
+};
+
 // The base of every proxy-list source: a worker that downloads pages into its own job folder,
 // parses them and hands the rows to the main thread, where AppendRow adds each to the table.
+// A source made from a SourceSpec needs nothing more: the page loop below walks its pages.
 // Rows travel in batches: the worker collects up to kBatchRows, hands them over in one step and
 // waits until the main thread appended them, in order. A batch also goes over at the end of
 // every page and when the body ends, so no row waits behind a download. An error from the
@@ -35,19 +62,26 @@ struct SourceFields {
 class SourceWorker : public TWorkerThread {
     Q_OBJECT
 public:
-    // tag names the job folder ("cnp", "ros", ...): a fixed ASCII name, never web text.
+    SourceWorker(MainHost& host, const SourceSpec& spec);
+    // A worker with a body of its own (tests, benchmarks): no pages unless it fetches them.
     SourceWorker(MainHost& host, SourceFields fields, std::string_view tag = "job");
     ~SourceWorker() override;
 
     static constexpr std::size_t kBatchRows = 2048;
 
+    // The coordinator's list a list source reads (not owned); set before the start.
+    SharedUrlList* UrlList = nullptr;
+
     // Main thread: addrecord, the row's fields, postrecord.
     void AppendRow(const HarvestRow& row);
 
-    // One downloaded page: load it, parse it, hand every row over.
-    virtual void ParsePage(const std::string& path) = 0;
+    // One downloaded page: load it, parse it, hand every row over, delete the file.
+    virtual void ParsePage(const std::string& path);
 
 protected:
+    // The page loop: download each page; a failed download skips the page silently.
+    void Execute() override;
+
     // Queues the row (the cells this source writes); a full batch is handed over at once.
     void handOver(const HarvestRow& row);
     // A sink for the pure parsers: every row is handed over as it is found.
@@ -71,6 +105,7 @@ protected:
 
 private:
     MainHost& m_host;
+    const SourceSpec* m_spec = nullptr;
     SourceFields m_fields;
     std::string m_tag;
     std::string m_jobDir;

@@ -1,14 +1,7 @@
 #include "harvest/udlclass.h"
 
-#include "harvest/ugethaozs.h"
-#include "harvest/unantipalivo.h"
-#include "harvest/uncnp.h"
-#include "harvest/undownurl.h"
+#include "harvest/sources.h"
 #include "harvest/ungetnewurl.h"
-#include "harvest/unplist.h"
-#include "harvest/unpnet.h"
-#include "harvest/unros.h"
-#include "harvest/uproxycn.h"
 #include "harvest/worker_thread.h"
 #include "platform/codec.h"
 #include "platform/user_sources.h"
@@ -77,54 +70,50 @@ void tdaili::startJob(SourceWorker* worker, const std::string& text) {
     OnMessage(text);
 }
 
+void tdaili::startSource(const SourceSpec& spec) {
+    SharedUrlList* list = spec.list == SourceSpec::List::Articles ? ArticleUrls
+                          : spec.list == SourceSpec::List::Custom ? CustomUrls
+                                                                  : nullptr;
+    if (list && list->count() < 1)
+        return;
+    SourceWorker* worker = spec.make(m_host);
+    if (list) {
+        worker->UrlList = list;
+        worker->keepAlive(list == ArticleUrls ? m_article : m_custom);
+    }
+    startJob(worker, gbk::text(spec.messageUtf8));
+}
+
 void tdaili::StartCnp() {
-    static const std::string text = gbk::text("正在从cnp下载，请稍候...");
-    startJob(new tdowncnp(m_host), text);
+    startSource(sourceSpec(SourceId::Cnp));
 }
 
 void tdaili::StartProxycn() {
-    static const std::string text = gbk::text("正在从proxycn下载，请稍候...");
-    startJob(new Tproxycn(m_host), text);
+    startSource(sourceSpec(SourceId::Proxycn));
 }
 
 void tdaili::StartHaozs() {
-    if (ArticleUrls->count() < 1)
-        return;
-    auto* worker = new Tgethaozs(m_host);
-    worker->UrlList = ArticleUrls;
-    worker->keepAlive(m_article);
-    static const std::string text = gbk::text("正在从haozs下载，请稍候...");
-    startJob(worker, text);
+    startSource(sourceSpec(SourceId::Haozs));
 }
 
 void tdaili::StartProxynet() {
-    static const std::string text = gbk::text("正在从proxynet网站下载，请稍候...");
-    startJob(new Tproxynet(m_host), text);
+    startSource(sourceSpec(SourceId::Proxynet));
 }
 
 void tdaili::StartRos() {
-    static const std::string text = gbk::text("正在从rosinstrument网站下载，请稍候...");
-    startJob(new tdownros(m_host), text);
+    startSource(sourceSpec(SourceId::Ros));
 }
 
 void tdaili::StartProxylists() {
-    static const std::string text = gbk::text("正在从proxylists网站下载，请稍候...");
-    startJob(new Tproxylists(m_host), text);
+    startSource(sourceSpec(SourceId::Proxylists));
 }
 
 void tdaili::StartAntipalivo() {
-    static const std::string text = gbk::text("正在从antipalivo下载，请稍候...");
-    startJob(new Tantipalivo(m_host), text);
+    startSource(sourceSpec(SourceId::Antipalivo));
 }
 
 void tdaili::StartUrlList() {
-    if (CustomUrls->count() < 1)
-        return;
-    auto* worker = new Tdownurl(m_host);
-    worker->UrlList = CustomUrls;
-    worker->keepAlive(m_custom);
-    static const std::string text = gbk::text("正在从特定网站下载地址，请稍候...");
-    startJob(worker, text);
+    startSource(sourceSpec(SourceId::Downurl));
 }
 
 void tdaili::JobDone() {
@@ -176,26 +165,14 @@ void startJobs(MainHost& host, tdaili& daili) {
     clearrows(host.grid());
     host.table().opentable();
     constexpr int kGap = 300;
-    if (host.sourceGroupChecked(0)) {
-        daili.StartCnp();
-        host.pause(kGap);
-        daili.StartProxycn();
-        host.pause(kGap);
-        daili.StartHaozs();
-        host.pause(kGap);
+    // The pause follows a start even when that start found nothing to do.
+    for (const SourceSpec& spec : harvestSources()) {
+        if (!host.sourceGroupChecked(spec.group))
+            continue;
+        daili.startSource(spec);
+        if (spec.gapAfter)
+            host.pause(kGap);
     }
-    if (host.sourceGroupChecked(1)) {
-        daili.StartProxynet();
-        host.pause(kGap);
-        daili.StartRos();
-        host.pause(kGap);
-        daili.StartProxylists();
-        host.pause(kGap);
-        daili.StartAntipalivo();
-        host.pause(kGap);
-    }
-    if (host.sourceGroupChecked(2))
-        daili.StartUrlList();
 }
 
 }  // namespace

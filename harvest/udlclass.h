@@ -13,6 +13,7 @@ namespace vorsa {
 
 class SourceWorker;
 class TWorkerThread;
+struct SourceSpec;
 
 // The harvest coordinator: starts one counted job per source and, when the last one has
 // completed, hands the filled table to listtable. Main thread only.
@@ -37,6 +38,10 @@ public:
     // Adds the user's list URLs to CustomUrls and remembers what was wrong with the files, for
     // the first status message of each harvest.
     void addUserSources(const std::vector<std::string>& urls, int skipped, bool tooLarge);
+
+    // The job of one source: its worker, started with its message (nothing at all for a list
+    // source whose list is empty). The Start* operations name the rows of the table.
+    void startSource(const SourceSpec& spec);
 
     void StartCnp();
     void StartProxycn();

@@ -1,5 +1,7 @@
 #include "harvest/ufun.h"
 
+#include "platform/codec.h"
+
 namespace vorsa {
 
 std::string ReplaceAll(std::string_view text, std::string_view oldText, std::string_view newText) {
@@ -47,6 +49,23 @@ std::string GetTag(std::string& text, std::string_view name) {
 
     text = ReplaceAll(text, element, "");
     return value;
+}
+
+HarvestRow splitAddressPort(std::string_view text) {
+    HarvestRow row;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        row.Ip = text;
+        return row;
+    }
+    row.Ip = text.substr(0, colon);
+    row.Port = text.substr(colon + 1);
+    return row;
+}
+
+std::string UpperTdCell(const std::string& line) {
+    std::string upper = gbk::toUpperAscii(line);
+    return GetTag(upper, "TD");
 }
 
 }  // namespace vorsa

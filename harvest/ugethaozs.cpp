@@ -2,7 +2,6 @@
 
 #include "harvest/ufun.h"
 #include "platform/codec.h"
-#include "platform/text_lines.h"
 
 #include <string_view>
 
@@ -17,11 +16,6 @@ bool isHeaderRow(const std::string& line) {
     const std::string lower = gbk::toLowerAscii(line);
     return lower.find("<tr bgcolor=") != std::string::npos &&
            lower.find("#ffffff") != std::string::npos;
-}
-
-std::string upperCell(const std::string& line) {
-    std::string upper = gbk::toUpperAscii(line);
-    return GetTag(upper, "TD");
 }
 
 }  // namespace
@@ -46,9 +40,9 @@ void parseHaozsLines(const std::vector<std::string>& lines, const RowSink& emit)
         if (gbk::toUpperAscii(lines[r]).find("TD") == std::string::npos)
             return;
         HarvestRow row;
-        row.Ip = upperCell(lines[r]);
-        row.Port = upperCell(lines[r + 1]);
-        row.Location = upperCell(lines[r + 2]);
+        row.Ip = UpperTdCell(lines[r]);
+        row.Port = UpperTdCell(lines[r + 1]);
+        row.Location = UpperTdCell(lines[r + 2]);
         emit(row);
         r += 5;
         if (r >= count)
@@ -58,31 +52,6 @@ void parseHaozsLines(const std::vector<std::string>& lines, const RowSink& emit)
         if (count < 15 || r > count - 15)
             return;
     }
-}
-
-Tgethaozs::Tgethaozs(MainHost& host) : SourceWorker(host, SourceFields{false, true}, "haozs") {}
-
-void Tgethaozs::Execute() {
-    if (!UrlList)
-        return;
-    // Entries discovery adds after the start are left for the next harvest.
-    const int count = UrlList->count();
-    for (int i = 1; i < count; ++i) {
-        const std::string url = UrlList->at(i);
-        const std::string path = downloadPage(url, std::to_string(i) + ".hao");
-        if (path.empty())
-            continue;
-        ParsePage(path);
-    }
-}
-
-void Tgethaozs::ParsePage(const std::string& path) {
-    if (!fileExists(path))
-        return;
-    parseHaozsLines(loadLines(path), rowSink());
-    flushRows();
-    if (fileExists(path))
-        deleteFile(path);
 }
 
 }  // namespace vorsa

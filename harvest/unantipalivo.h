@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harvest/source_worker.h"
+#include "harvest/sources.h"
 
 #include <string>
 #include <string_view>
@@ -21,14 +21,6 @@ std::string findDottedAddress(std::string_view line);
 void parseAntipalivoLines(const std::vector<std::string>& lines, const RowSink& emit);
 
 // The one list page of the antipalivo site.
-class Tantipalivo : public SourceWorker {
-public:
-    explicit Tantipalivo(MainHost& host);
-
-    void ParsePage(const std::string& path) override;
-
-protected:
-    void Execute() override;
-};
+using Tantipalivo = SourceOf<SourceId::Antipalivo>;
 
 }  // namespace vorsa

@@ -1,8 +1,6 @@
 #include "harvest/uncnp.h"
 
 #include "harvest/ufun.h"
-#include "platform/hosts_config.h"
-#include "platform/text_lines.h"
 
 #include <charconv>
 
@@ -80,28 +78,6 @@ void parseCnpLines(const std::vector<std::string>& lines, const RowSink& emit) {
         row.Port = std::to_string(DecodeCnpPort(script));
         emit(row);
     }
-}
-
-tdowncnp::tdowncnp(MainHost& host) : SourceWorker(host, SourceFields{true, true}, "cnp") {}
-
-void tdowncnp::Execute() {
-    const std::string base = hostBase("cnp");
-    for (int n = 1; n <= 10; ++n) {
-        const std::string n_text = std::to_string(n);
-        const std::string path = downloadPage(base + "/proxy" + n_text + ".html", n_text + ".cnp");
-        if (path.empty())
-            continue;
-        ParsePage(path);
-    }
-}
-
-void tdowncnp::ParsePage(const std::string& path) {
-    if (!fileExists(path))
-        return;
-    parseCnpLines(loadLines(path), rowSink());
-    flushRows();
-    if (fileExists(path))
-        deleteFile(path);
 }
 
 }  // namespace vorsa

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harvest/source_worker.h"
+#include "harvest/sources.h"
 
 #include <string>
 #include <string_view>
@@ -16,14 +16,6 @@ int DecodeCnpPort(std::string_view script);
 void parseCnpLines(const std::vector<std::string>& lines, const RowSink& emit);
 
 // Ten numbered list pages of the cnp site.
-class tdowncnp : public SourceWorker {
-public:
-    explicit tdowncnp(MainHost& host);
-
-    void ParsePage(const std::string& path) override;
-
-protected:
-    void Execute() override;
-};
+using tdowncnp = SourceOf<SourceId::Cnp>;
 
 }  // namespace vorsa

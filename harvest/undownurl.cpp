@@ -1,7 +1,5 @@
 #include "harvest/undownurl.h"
 
-#include "platform/text_lines.h"
-
 #include <QRegularExpression>
 #include <QString>
 
@@ -35,28 +33,6 @@ void parseDownurlLines(const std::vector<std::string>& lines, const RowSink& emi
         row.Port = found.substr(colon + 1);
         emit(row);
     }
-}
-
-Tdownurl::Tdownurl(MainHost& host) : SourceWorker(host, SourceFields{}, "xurl") {}
-
-void Tdownurl::Execute() {
-    if (!UrlList)
-        return;
-    // Entries that discovery adds after this point belong to the next harvest.
-    const int n = UrlList->count();
-    for (int i = 0; i < n; ++i) {
-        const std::string path = downloadPage(UrlList->at(i), std::to_string(i) + ".xurl");
-        if (!path.empty())
-            ParsePage(path);
-    }
-}
-
-void Tdownurl::ParsePage(const std::string& path) {
-    if (!fileExists(path))
-        return;
-    parseDownurlLines(loadLines(path), rowSink());
-    flushRows();
-    deleteFile(path);
 }
 
 }  // namespace vorsa

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "harvest/source_worker.h"
-#include "harvest/url_list.h"
+#include "harvest/sources.h"
 
 #include <string>
 #include <vector>
@@ -13,17 +12,6 @@ namespace vorsa {
 void parseDownurlLines(const std::vector<std::string>& lines, const RowSink& emit);
 
 // The custom-URL source: every page that discovery put into CustomUrls.
-class Tdownurl : public SourceWorker {
-    Q_OBJECT
-public:
-    explicit Tdownurl(MainHost& host);
-
-    SharedUrlList* UrlList = nullptr;  // the coordinator's CustomUrls, not owned
-
-    void ParsePage(const std::string& path) override;
-
-protected:
-    void Execute() override;
-};
+using Tdownurl = SourceOf<SourceId::Downurl>;
 
 }  // namespace vorsa

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harvest/source_worker.h"
+#include "harvest/sources.h"
 
 #include <string>
 #include <vector>
@@ -12,14 +12,6 @@ namespace vorsa {
 void parseProxynetLines(const std::vector<std::string>& lines, const RowSink& emit);
 
 // Five list pages of the proxynet site.
-class Tproxynet : public SourceWorker {
-public:
-    explicit Tproxynet(MainHost& host);
-
-    void ParsePage(const std::string& path) override;
-
-protected:
-    void Execute() override;
-};
+using Tproxynet = SourceOf<SourceId::Proxynet>;
 
 }  // namespace vorsa

@@ -1,9 +1,6 @@
 #include "harvest/unros.h"
 
 #include "harvest/ufun.h"
-#include "harvest/unplist.h"
-#include "platform/hosts_config.h"
-#include "platform/text_lines.h"
 
 namespace vorsa {
 
@@ -24,27 +21,6 @@ void parseRosLines(const std::vector<std::string>& lines, const RowSink& emit) {
         std::string line = lines[i];
         emit(splitAddressPort(GetTag(line, "title")));
     }
-}
-
-tdownros::tdownros(MainHost& host) : SourceWorker(host, SourceFields{false, false}, "ros") {}
-
-void tdownros::Execute() {
-    const std::string base = hostBase("ros");
-    const char* const feeds[] = {"/proxy/l100.xml", "/proxy/plab100.xml"};
-    for (int n = 1; n <= 2; ++n) {
-        const std::string path = downloadPage(base + feeds[n - 1], std::to_string(n) + ".ros");
-        if (path.empty())
-            continue;
-        ParsePage(path);
-    }
-}
-
-void tdownros::ParsePage(const std::string& path) {
-    if (!fileExists(path))
-        return;
-    parseRosLines(loadLines(path), rowSink());
-    flushRows();
-    deleteFile(path);
 }
 
 }  // namespace vorsa

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harvest/source_worker.h"
+#include "harvest/sources.h"
 
 #include <string>
 #include <vector>
@@ -11,14 +11,6 @@ namespace vorsa {
 void parseRosLines(const std::vector<std::string>& lines, const RowSink& emit);
 
 // The two XML feeds of the rosinstrument site.
-class tdownros : public SourceWorker {
-public:
-    explicit tdownros(MainHost& host);
-
-    void ParsePage(const std::string& path) override;
-
-protected:
-    void Execute() override;
-};
+using tdownros = SourceOf<SourceId::Ros>;
 
 }  // namespace vorsa

@@ -1,8 +1,6 @@
 #include "harvest/uproxycn.h"
 
-#include "harvest/unplist.h"
-#include "platform/hosts_config.h"
-#include "platform/text_lines.h"
+#include "harvest/ufun.h"
 
 #include <string_view>
 
@@ -34,30 +32,6 @@ void parseProxycnLines(const std::vector<std::string>& lines, const RowSink& emi
             address = line.substr(kAddressStart, end - 1 - kAddressStart);
         emit(splitAddressPort(address));
     }
-}
-
-Tproxycn::Tproxycn(MainHost& host) : SourceWorker(host, SourceFields{false, false}, "proxycn") {}
-
-void Tproxycn::Execute() {
-    const std::string base = hostBase("proxycn");
-    for (int n = 0; n <= 5; ++n) {
-        const std::string n_text = std::to_string(n);
-        const std::string url = n == 0 ? base + "/html_proxy/30fastproxy-1.html"
-                                       : base + "/html_proxy/http-" + n_text + ".html";
-        const std::string path = downloadPage(url, n_text + ".pcn");
-        if (path.empty())
-            continue;
-        ParsePage(path);
-    }
-}
-
-void Tproxycn::ParsePage(const std::string& path) {
-    if (!fileExists(path))
-        return;
-    parseProxycnLines(loadLines(path), rowSink());
-    flushRows();
-    if (fileExists(path))
-        deleteFile(path);
 }
 
 }  // namespace vorsa

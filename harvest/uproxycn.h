@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harvest/source_worker.h"
+#include "harvest/sources.h"
 
 #include <string>
 #include <vector>
@@ -11,14 +11,6 @@ namespace vorsa {
 void parseProxycnLines(const std::vector<std::string>& lines, const RowSink& emit);
 
 // Six list pages of the proxycn site.
-class Tproxycn : public SourceWorker {
-public:
-    explicit Tproxycn(MainHost& host);
-
-    void ParsePage(const std::string& path) override;
-
-protected:
-    void Execute() override;
-};
+using Tproxycn = SourceOf<SourceId::Proxycn>;
 
 }  // namespace vorsa
