@@ -1,7 +1,10 @@
 #include "app/udlmain.h"
 
+#include "components/banner_panel.h"
 #include "components/ewbcore.h"
+#include "components/grid_cursor_keeper.h"
 #include "components/jpeg_image.h"
+#include "components/link_label.h"
 #include "components/png_image.h"
 #include "components/uvrpngbtn.h"
 #include "harvest/udlclass.h"
@@ -13,8 +16,8 @@
 #include "platform/codec.h"
 #include "platform/hosts_config.h"
 #include "platform/proxy_announce.h"
-#include "platform/settings_store.h"
 #include "platform/url_cache.h"
+#include "platform/user_choices.h"
 #include "sysproxy/system_proxy.h"
 #include "sysproxy/web_verification.h"
 #include "table/grid_routines.h"
@@ -26,15 +29,12 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QTableView>
 #include <QThread>
 #include <QUrl>
@@ -52,147 +52,6 @@ const char* const kTitle = "Vorsa智能代理 V4.2";
 const char* const kAppTitle = "Vorsa智能代理";
 const char* const kHelpPath = "/a/jishuwenzhang/ruanjianshiyong/20110902/15.html";
 const char* const kBrowserPath = "/a/ruanjianxiazai/vorsaruanjian/20110901/7.html";
-constexpr int kSourceGroups = 3;
-
-// Panel2: the banner stretched over the whole panel, under the toolbar buttons. Qt paints a
-// parent before its children, so the buttons are drawn over the banner without the
-// clip-children switch a native window would need.
-class BannerPanel : public QWidget {
-public:
-    explicit BannerPanel(QWidget* parent) : QWidget(parent) {
-        QFile f(QStringLiteral(":/assets/banner.jpg"));
-        if (f.open(QIODevice::ReadOnly))
-            m_banner = decodeJpeg(f.readAll());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        // Smooth when stretched to another width or onto a scaled (high-DPI) screen.
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (!m_banner.isNull())
-            p.drawImage(rect(), m_banner);
-        else
-            p.fillRect(rect(), QColor(0x3a, 0x78, 0xc0));
-    }
-
-private:
-    QImage m_banner;
-};
-
-QLabel* linkLabel(QWidget* parent, const char* text, int x, int y) {
-    auto* l = new QLabel(u8(text), parent);
-    QFont f = l->font();
-    f.setUnderline(true);
-    l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, Qt::blue);
-    l->setPalette(pal);
-    l->setCursor(Qt::PointingHandCursor);
-    l->setAttribute(Qt::WA_TranslucentBackground);
-    l->move(x, y);
-    l->adjustSize();
-    return l;
-}
-
-// A label that runs a handler when clicked, like a TLabel's OnClick: the left button pressed
-// on the label and released over it. Other buttons do nothing.
-class ClickFilter : public QObject {
-public:
-    ClickFilter(QWidget* parent, std::function<void()> onClick)
-        : QObject(parent), m_label(parent), m_onClick(std::move(onClick)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const auto type = event->type();
-        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
-            type == QEvent::MouseButtonDblClick) {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton)
-                return true;
-            if (type == QEvent::MouseButtonRelease) {
-                const bool click =
-                    m_pressed && m_label->rect().contains(mouse->position().toPoint());
-                m_pressed = false;
-                if (click)
-                    m_onClick();
-            } else {
-                m_pressed = true;
-            }
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QWidget* m_label;
-    std::function<void()> m_onClick;
-    bool m_pressed = false;
-};
-
-// Keeps the grid's current row and its highlighted rows across a redraw, as a string grid
-// does: the model reset of a redraw would otherwise drop both, and "删除所选" would fall back
-// to row 1 while nothing is highlighted. A current row that no longer exists moves to the new
-// last row and the selection shrinks to it. While there is a current row it stays highlighted,
-// so the rows a command reads are always the rows the user sees.
-class GridCursorKeeper : public QObject {
-public:
-    explicit GridCursorKeeper(QTableView* view) : QObject(view), m_view(view) {
-        QAbstractItemModel* model = view->model();
-        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { save(); });
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { restore(); });
-        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                [this] { keepCurrentHighlighted(); });
-    }
-
-private:
-    void save() {
-        const QModelIndex cur = m_view->currentIndex();
-        m_current = cur.isValid() ? cur.row() : -1;
-        m_top = m_bottom = -1;
-        for (const QModelIndex& i : m_view->selectionModel()->selectedRows()) {
-            m_top = m_top < 0 ? i.row() : std::min(m_top, i.row());
-            m_bottom = std::max(m_bottom, i.row());
-        }
-    }
-
-    void restore() {
-        const int rows = m_view->model()->rowCount();
-        if (rows == 0 || (m_current < 0 && m_top < 0))
-            return;
-        int current = m_current < 0 ? m_top : m_current;
-        if (current >= rows) {
-            select(rows - 1, rows - 1, rows - 1);
-            return;
-        }
-        if (m_top < 0 || m_top >= rows) {
-            select(current, current, current);
-            return;
-        }
-        select(m_top, std::min(m_bottom, rows - 1), current);
-    }
-
-    void select(int top, int bottom, int current) {
-        QAbstractItemModel* model = m_view->model();
-        QItemSelectionModel* sm = m_view->selectionModel();
-        const int lastColumn = model->columnCount() - 1;
-        sm->setCurrentIndex(model->index(current, 0), QItemSelectionModel::NoUpdate);
-        sm->select(QItemSelection(model->index(top, 0), model->index(bottom, lastColumn)),
-                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-
-    void keepCurrentHighlighted() {
-        QItemSelectionModel* sm = m_view->selectionModel();
-        const QModelIndex cur = sm->currentIndex();
-        if (!sm->hasSelection() && cur.isValid())
-            sm->select(cur, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-
-    QTableView* m_view;
-    int m_current = -1;
-    int m_top = -1;
-    int m_bottom = -1;
-};
 
 // The sprite strip of a toolbar button, from the program's resources.
 QImage sprite(const char* name) {
@@ -259,20 +118,22 @@ void Tfrmvrdl::buildLayout(const BrowserFactory& makeBrowser) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    Panel2 = new BannerPanel(this);
+    QImage banner;
+    QFile bannerFile(QStringLiteral(":/assets/banner.jpg"));
+    if (bannerFile.open(QIODevice::ReadOnly))
+        banner = decodeJpeg(bannerFile.readAll());
+    Panel2 = new BannerPanel(this, banner);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setFixedHeight(40);
     layout->addWidget(Panel2);
 
-    Label1 = linkLabel(Panel2, "使用说明", 448, 16);
+    Label1 = makeLinkLabel(Panel2, u8("使用说明"), {448, 16},
+                           [this] { runCommand([this] { actaboutExecute(Label1); }); });
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->installEventFilter(
-        new ClickFilter(Label1, [this] { runCommand([this] { actaboutExecute(Label1); }); }));
-    Lb2 = linkLabel(Panel2, "广告过滤最好的浏览器：Vorsa浏览器下载", 519, 21);
+    Lb2 = makeLinkLabel(Panel2, u8("广告过滤最好的浏览器：Vorsa浏览器下载"), {519, 21},
+                        [this] { runCommand([this] { Lb2Click(Lb2); }); });
     Lb2->setObjectName(QStringLiteral("Lb2"));
     Lb2->setFixedWidth(216);
-    Lb2->installEventFilter(
-        new ClickFilter(Lb2, [this] { runCommand([this] { Lb2Click(Lb2); }); }));
 
     m_grid = new StringGridModel(this);
     sgrid = new QTableView(this);
@@ -627,28 +488,24 @@ void Tfrmvrdl::autosave() {
 // ---- DownOption ----
 
 std::string Tfrmvrdl::readdownoption() {
-    std::string v = SettingsStore("VORSASOFT", "vorsadaili").readString("downoption");
-    return v.empty() ? "100" : v;
+    return vorsa::readdownoption();
 }
 
 void Tfrmvrdl::savedownoption() {
-    // A store that cannot be written is passed over without a message.
-    SettingsStore("VORSASOFT", "vorsadaili").writeString("downoption", DownOption);
+    vorsa::savedownoption(DownOption);
 }
 
 void Tfrmvrdl::refeshmemu() {
-    const std::string marks = DownOption.size() == kSourceGroups ? DownOption : std::string("100");
+    const SourceGroupMarks marks = downOptionMarks(DownOption);
     QAction* items[kSourceGroups] = {mn01, mn02, mn03};
     for (int i = 0; i < kSourceGroups; ++i)
-        items[i]->setChecked(marks[static_cast<std::size_t>(i)] == '1');
+        items[i]->setChecked(marks[static_cast<std::size_t>(i)]);
 }
 
 void Tfrmvrdl::mn01Click(QAction*) {
     // The clicked item's check mark was toggled by the menu (checkable items toggle
     // themselves); DownOption is rebuilt from all three marks.
-    DownOption.clear();
-    for (QAction* item : {mn01, mn02, mn03})
-        DownOption += item->isChecked() ? '1' : '0';
+    DownOption = downOptionText({mn01->isChecked(), mn02->isChecked(), mn03->isChecked()});
 }
 
 // ---- command handlers ----

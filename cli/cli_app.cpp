@@ -12,8 +12,8 @@
 #include "platform/internet_settings.h"
 #include "platform/proxy_announce.h"
 #include "platform/run_directory.h"
-#include "platform/settings_store.h"
-#include "platform/text_lines.h"
+#include "platform/user_choices.h"
+#include "platform/file_io.h"
 #include "sysproxy/system_proxy.h"
 #include "table/grid_routines.h"
 
@@ -21,16 +21,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -174,30 +167,15 @@ std::string ascii(const std::string& bytes) {
 // The cap that keeps every check's socket within the process's open-file limit; the soft
 // limit is raised to the hard one first.
 int jobsAllowed() {
-    rlimit lim{};
-    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
-        return 256;
-    if (lim.rlim_cur < lim.rlim_max) {
-        rlimit raised = lim;
-        raised.rlim_cur = lim.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            lim = raised;
-    }
-    const long long files = lim.rlim_cur == RLIM_INFINITY ? kMaxJobs + kReservedFiles
-                                                          : static_cast<long long>(lim.rlim_cur);
-    return static_cast<int>(std::clamp<long long>(files - kReservedFiles, 1, kMaxJobs));
+    return static_cast<int>(std::clamp<long>(raiseOpenFileLimit() - kReservedFiles, 1, kMaxJobs));
 }
 
 // The three source-group marks from "domestic,foreign,custom"; by default the window's saved
 // choice.
 void applyGroups(CliHost& host, const std::optional<std::string>& groups) {
-    bool marks[3] = {false, false, false};
+    SourceGroupMarks marks{};
     if (!groups) {
-        std::string saved = SettingsStore("VORSASOFT", "vorsadaili").readString("downoption");
-        if (saved.size() != 3)
-            saved = "100";
-        for (int i = 0; i < 3; ++i)
-            marks[i] = saved[static_cast<std::size_t>(i)] == '1';
+        marks = downOptionMarks(readdownoption());
     } else {
         std::size_t start = 0;
         for (;;) {
@@ -371,19 +349,10 @@ void Cli::pumpUntil(const std::function<bool()>& done) {
 bool Cli::readInput() {
     checkOperands(1);
     const std::string path = m_args.operands.empty() ? "-" : m_args.operands.front();
-    int fd = STDIN_FILENO;
-    if (path != "-") {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            message("cannot open " + path + ": " + std::strerror(errno));
-            return false;
-        }
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        message(path + " is a directory, not a list of ip:port lines");
-        if (fd != STDIN_FILENO)
-            ::close(fd);
+    InputStream in;
+    std::string error;
+    if (!in.open(path, error)) {
+        message(error);
         return false;
     }
     ProxyTable& table = m_host.table();
@@ -393,9 +362,8 @@ bool Cli::readInput() {
     // a harvest: a list may name several proxies on one address.)
     RowIndex seen(table);
     ListReader reader;
-    std::string error;
     const bool ok = reader.read(
-        fd,
+        in,
         [&](std::string_view ip, std::string_view port) {
             if (!seen.insertIfNew(ip, port))
                 return;
@@ -405,8 +373,6 @@ bool Cli::readInput() {
             table.postrecord();
         },
         error, [] { return g_cliStopRequested.load(); });
-    if (fd != STDIN_FILENO)
-        ::close(fd);
     if (!ok) {
         message("cannot read " + path + ": " + error);
         return false;

@@ -1,12 +1,13 @@
 #include "cli/cli_host.h"
 
+#include "platform/file_io.h"
+
 #include "platform/codec.h"
 #include "table/grid_routines.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -22,7 +23,7 @@ std::string terminalText(const std::string& gbkText) {
     return gbk::toUnicode(gbkText).toLocal8Bit().toStdString();
 }
 
-CliHost::CliHost() : m_tty(::isatty(STDERR_FILENO) == 1) {
+CliHost::CliHost() : m_tty(standardErrorIsTerminal()) {
     initgrid(m_grid);
 }
 

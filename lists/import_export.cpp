@@ -1,18 +1,13 @@
 #include "lists/import_export.h"
 
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "platform/text_lines.h"
 #include "table/grid_routines.h"
 
 #include <QFile>
-#include <QRandomGenerator>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <stdexcept>
@@ -37,38 +32,18 @@ std::string displayName(const std::string& fileName) {
     throw std::runtime_error(gbk::text(whatUtf8) + displayName(fileName) + gbk::text("”。"));
 }
 
-// Writes in blocks to a new file beside the target; commit() renames it over the target.
-// Dropped without commit, it removes what it wrote and leaves the target alone.
-class ReplacingFile {
+// The export's bytes, written in blocks through the file layer: beside the target and renamed
+// over it at commit(), or in place where the target is a device or a pipe. Dropped without
+// commit, it leaves the target as it was.
+class ExportFile {
 public:
-    explicit ReplacingFile(const std::string& target) : m_target(target) {
-        const auto slash = target.rfind('/');
-        const std::string dir =
-            slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_temp = dir + "." + base + ".part-" +
-                     std::to_string(QRandomGenerator::global()->generate() & 0xFFFFFF);
-            // 0666 before the umask: the mode a plain create would give.
-            m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (m_fd < 0)
+    explicit ExportFile(const std::string& target)
+        : m_target(target), m_file(target, FileReplacer::Options{0666, false, 0700}) {
+        // 0666 before the umask: the mode a plain create would give.
+        if (!m_file.ok())
             fail("无法创建文件“", target);
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ::fchmod(m_fd, st.st_mode & 07777);
         m_buffer.reserve(kBlock + 4096);
     }
-    ~ReplacingFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_committed)
-            ::unlink(m_temp.c_str());
-    }
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
 
     std::string& buffer() { return m_buffer; }
     void flushIfFull() {
@@ -77,34 +52,22 @@ public:
     }
     void commit() {
         flush();
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0 || ::rename(m_temp.c_str(), m_target.c_str()) != 0)
+        if (!m_file.commit())
             fail("无法写入文件“", m_target);
-        m_committed = true;
     }
 
 private:
     static constexpr std::size_t kBlock = 1 << 20;
 
     void flush() {
-        std::size_t done = 0;
-        while (done < m_buffer.size()) {
-            const ssize_t w = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                fail("无法写入文件“", m_target);
-            done += static_cast<std::size_t>(w);
-        }
+        if (!m_file.write(m_buffer))
+            fail("无法写入文件“", m_target);
         m_buffer.clear();
     }
 
     std::string m_target;
-    std::string m_temp;
+    FileReplacer m_file;
     std::string m_buffer;
-    int m_fd = -1;
-    bool m_committed = false;
 };
 
 void appendSpeed(std::string& out, const ProxyRecord& rec) {
@@ -401,7 +364,7 @@ void exportlist(ProxyTable& table, const std::string& fileName, int format, cons
                 const QLocale& locale) {
     if (!exportFilter(format) || table.count() == 0)
         return;
-    ReplacingFile file(fileName);
+    ExportFile file(fileName);
     std::string& out = file.buffer();
     table.opentable();
     table.gofirst();
@@ -439,7 +402,7 @@ void exportlist(ProxyTable& table, const std::string& fileName, int format, cons
 void exportjson(ProxyTable& table, const std::string& fileName) {
     if (table.count() == 0)
         return;
-    ReplacingFile file(fileName);
+    ExportFile file(fileName);
     std::string& out = file.buffer();
     table.opentable();
     table.gofirst();

@@ -2,14 +2,11 @@
 
 #include "lists/import_export.h"
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "platform/internet_settings.h"
 #include "table/proxy_record.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
 namespace vorsa {
 
@@ -59,7 +56,7 @@ void ListReader::endLine(const Row& row) {
     m_overlong = false;
 }
 
-bool ListReader::read(int fd, const Row& row, std::string& error,
+bool ListReader::read(InputStream& in, const Row& row, std::string& error,
                       const std::function<bool()>& stop) {
     char buf[65536];
     bool pendingCr = false;  // the last byte was a CR: an LF right after it ends nothing
@@ -67,16 +64,14 @@ bool ListReader::read(int fd, const Row& row, std::string& error,
     for (;;) {
         if (stop && stop())
             break;
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
+        const long got = in.read(buf, sizeof buf, error);
+        if (got == InputStream::kInterrupted)
             continue;
-        if (got < 0) {
-            error = std::strerror(errno);
+        if (got < 0)
             return false;
-        }
         if (got == 0)
             break;
-        for (ssize_t i = 0; i < got; ++i) {
+        for (long i = 0; i < got; ++i) {
             const char c = buf[i];
             if (c == '\0') {
                 m_counts.endedAtNul = true;

@@ -7,6 +7,8 @@
 
 namespace vorsa {
 
+class InputStream;
+
 // Reads an ip:port list as a stream, by the rules of the import: lines end at CR LF, a lone CR
 // or a lone LF, the text ends at its first NUL byte, and a line is split at its first ':' into
 // address and port. Memory stays bounded whatever comes in: a line longer than kMaxLine is
@@ -26,10 +28,10 @@ public:
         bool endedAtNul = false;
     };
 
-    // Reads fd to its end (or to the first NUL, or until stop, asked between blocks, says
+    // Reads in to its end (or to the first NUL, or until stop, asked between blocks, says
     // so). False with a message (UTF-8) when reading failed; the rows before the failure were
     // handed on.
-    bool read(int fd, const Row& row, std::string& error,
+    bool read(InputStream& in, const Row& row, std::string& error,
               const std::function<bool()>& stop = nullptr);
     const Counts& counts() const { return m_counts; }
 

@@ -4,6 +4,7 @@
 #include "platform/hosts_config.h"
 #include "platform/offline_geo.h"
 #include "platform/run_directory.h"
+#include "platform/file_io.h"
 #include "platform/text_lines.h"
 #include "table/grid_routines.h"
 

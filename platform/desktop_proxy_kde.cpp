@@ -1,11 +1,11 @@
 #include "desktop_proxy.h"
 
 #include "codec.h"
+#include "file_io.h"
+#include "ini_file.h"
 #include "text_lines.h"
 
 #include <gio/gio.h>
-
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -16,44 +16,32 @@ namespace vorsa {
 
 namespace {
 
-constexpr const char* kGroup = "[Proxy Settings]";
-constexpr off_t kMaxFileBytes = 1024 * 1024;
+constexpr std::string_view kGroup = "Proxy Settings";
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
 std::mutex g_mutex;
 
-std::string readFile(const std::string& path) {
-    struct stat st {};
+// The lines of kioslaverc; none when it is missing, not a file or implausibly large.
+std::vector<std::string> readLines(const std::string& path) {
     std::string bytes;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes)
-        readFileBytes(path, bytes);
-    return bytes;
+    readFileCapped(path, kMaxFileBytes, bytes);
+    return splitLines(bytes);
 }
 
 // "key", "key[$e]" and "key[de]" name the same setting; the bare key is what KDE writes.
-std::string keyName(std::string_view line) {
-    const auto eq = line.find('=');
-    std::string key = gbk::trim(line.substr(0, eq));
+std::string keyName(const IniLine& line) {
+    std::string key = line.key;
     if (const auto bracket = key.find('['); bracket != std::string::npos)
         key.resize(bracket);
     return key;
 }
 
 // Values of the proxy group by key.
-std::vector<std::pair<std::string, std::string>> proxyGroup(const std::string& bytes) {
+std::vector<std::pair<std::string, std::string>> proxyGroup(const std::vector<std::string>& lines) {
     std::vector<std::pair<std::string, std::string>> out;
-    bool inGroup = false;
-    for (const std::string& raw : splitLines(bytes)) {
-        const std::string line = gbk::trim(raw);
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            inGroup = line == kGroup;
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (inGroup && eq != std::string::npos)
-            out.emplace_back(keyName(line), gbk::trim(std::string_view(line).substr(eq + 1)));
-    }
+    for (const IniLine& line : parseIniLines(lines))
+        if (line.kind == IniLine::Entry && line.section == kGroup)
+            out.emplace_back(keyName(line), line.value);
     return out;
 }
 
@@ -116,7 +104,7 @@ std::string kioslavercPath() {
 InternetSettingsValues readKdeProxy() {
     std::lock_guard lock(g_mutex);
     InternetSettingsValues out;
-    const auto group = proxyGroup(readFile(kioslavercPath()));
+    const auto group = proxyGroup(readLines(kioslavercPath()));
     out.ProxyEnable = value(group, "ProxyType") == "1" ? 1 : 0;
     const std::string http = value(group, "httpProxy");
     const std::string https = value(group, "httpsProxy");
@@ -145,26 +133,19 @@ void writeKdeProxy(std::optional<int> enable, const std::optional<std::string>& 
 
     // Every other line of the file stays as it is; changed keys are replaced in place and
     // missing ones added at the end of the group.
-    std::vector<std::string> lines = splitLines(readFile(path));
+    std::vector<std::string> lines = readLines(path);
+    const std::vector<IniLine> ini = parseIniLines(lines);
     std::vector<bool> done(changes.size(), false);
     std::size_t groupEnd = std::string::npos;
-    bool inGroup = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string line = gbk::trim(lines[i]);
-        if (!line.empty() && line[0] == '[') {
-            inGroup = line == kGroup;
-            if (inGroup)
-                groupEnd = i + 1;
+    for (std::size_t i = 0; i < ini.size(); ++i) {
+        if (ini[i].section != kGroup)
             continue;
-        }
-        if (!inGroup)
-            continue;
-        if (!line.empty())
+        if (ini[i].kind != IniLine::Blank)
             groupEnd = i + 1;
-        if (line.find('=') == std::string::npos || line[0] == '#')
+        if (ini[i].kind != IniLine::Entry)
             continue;
         for (std::size_t c = 0; c < changes.size(); ++c) {
-            if (keyName(line) == changes[c].first) {
+            if (keyName(ini[i]) == changes[c].first) {
                 lines[i] = changes[c].first + "=" + changes[c].second;
                 done[c] = true;
             }
@@ -177,7 +158,7 @@ void writeKdeProxy(std::optional<int> enable, const std::optional<std::string>& 
     if (groupEnd == std::string::npos) {
         if (!lines.empty() && !lines.back().empty())
             lines.emplace_back();
-        lines.emplace_back(kGroup);
+        lines.emplace_back("[" + std::string(kGroup) + "]");
         lines.insert(lines.end(), added.begin(), added.end());
     } else {
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(groupEnd), added.begin(),

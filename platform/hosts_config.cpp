@@ -1,9 +1,9 @@
 #include "hosts_config.h"
 
 #include "codec.h"
-#include "text_lines.h"
+#include "file_io.h"
+#include "ini_file.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kDefaultBase = "http://127.0.0.1:8790";
 
 // A hosts file is a few hundred bytes; anything far larger is not one.
-constexpr off_t kMaxHostsFileBytes = 256 * 1024;
+constexpr std::size_t kMaxHostsFileBytes = 256 * 1024;
 
 constexpr std::array<std::string_view, 13> kKeys = {
     "cnp",      "proxycn",  "proxynet", "ros",      "proxylists", "antipalivo", "portal_a",
@@ -45,35 +45,20 @@ bool isHostChar(char c) {
 // One file: the [hosts] section (bad values left out) and the raw values of other sections.
 HostsFiles readHostsFile(const std::string& path) {
     HostsFiles out;
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > kMaxHostsFileBytes)
-        return out;
     std::string bytes;
-    if (!readFileBytes(path, bytes))
+    if (readFileCapped(path, kMaxHostsFileBytes, bytes) != FileRead::Ok)
         return out;
-    std::string section;
-    for (const std::string& raw : splitLines(bytes)) {
-        const std::string line = gbk::trim(raw);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
+    for (const IniLine& line : parseIni(bytes)) {
+        const std::string section = gbk::toLowerAscii(gbk::trim(line.section));
+        if (line.kind != IniLine::Entry || section.empty())
             continue;
-        if (line.front() == '[') {
-            section = line.back() == ']' ? gbk::toLowerAscii(gbk::trim(
-                                               std::string_view(line).substr(1, line.size() - 2)))
-                                         : std::string();
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (section.empty() || eq == std::string::npos)
-            continue;
-        const std::string key = gbk::toLowerAscii(gbk::trim(std::string_view(line).substr(0, eq)));
-        const std::string value = gbk::trim(std::string_view(line).substr(eq + 1));
+        const std::string key = gbk::toLowerAscii(line.key);
         // A later line of the same key wins, as in most INI readers.
         if (section != "hosts") {
-            out.values[section + '.' + key] = value;
+            out.values[section + '.' + key] = line.value;
             continue;
         }
-        const std::string base = normalisedHostBase(value);
+        const std::string base = normalisedHostBase(line.value);
         if (!base.empty())
             out.hosts[key] = base;
     }

@@ -3,9 +3,9 @@
 #include "codec.h"
 #include "desktop_proxy.h"
 #include "hosts_config.h"
-#include "text_lines.h"
+#include "file_io.h"
+#include "ini_file.h"
 
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
@@ -19,8 +19,9 @@ namespace vorsa {
 
 namespace {
 
-constexpr const char* kSection = "[Internet Settings]";
-constexpr off_t kMaxStoreBytes = 1024 * 1024;
+constexpr const char* kSectionHeader = "[Internet Settings]";
+constexpr std::string_view kSection = "internet settings";
+constexpr std::size_t kMaxStoreBytes = 1024 * 1024;
 
 std::mutex g_mutex;
 
@@ -77,27 +78,12 @@ using Values = std::map<std::string, std::string>;
 // Every name=value of the section, in file order by name; names as written.
 Values readValues(const std::string& path) {
     Values out;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxStoreBytes)
-        return out;
     std::string bytes;
-    if (!readFileBytes(path, bytes))
+    if (readFileCapped(path, kMaxStoreBytes, bytes) != FileRead::Ok)
         return out;
-    bool inSection = false;
-    for (const std::string& raw : splitLines(bytes)) {
-        const std::string line = gbk::trim(raw);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            inSection = gbk::toLowerAscii(line) == gbk::toLowerAscii(kSection);
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (!inSection || eq == std::string::npos)
-            continue;
-        out[gbk::trim(std::string_view(line).substr(0, eq))] =
-            unescape(gbk::trim(std::string_view(line).substr(eq + 1)));
-    }
+    for (const IniLine& line : parseIni(bytes))
+        if (line.kind == IniLine::Entry && gbk::toLowerAscii(line.section) == kSection)
+            out[line.key] = unescape(line.value);
     return out;
 }
 
@@ -130,7 +116,7 @@ void writeValues(const Values& changes) {
     Values values = readValues(path);
     for (const auto& [name, value] : changes)
         values[name] = value;
-    std::string text = std::string(kSection) + "\n";
+    std::string text = std::string(kSectionHeader) + "\n";
     for (const auto& [k, v] : values)
         text += k + "=" + escape(v) + "\n";
 

@@ -2,7 +2,7 @@
 
 #include "codec.h"
 #include "hosts_config.h"
-#include "text_lines.h"
+#include "file_io.h"
 
 #include <GeoIP.h>
 #include <maxminddb.h>
@@ -39,6 +39,9 @@ std::string toGbk(const std::string& utf8) {
     return gbk::fromUnicode(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
+// The iso-codes files are a few hundred kilobytes.
+constexpr std::size_t kMaxCatalogueBytes = 16 << 20;
+
 bool regularFileUpTo(const std::string& path, off_t maxBytes) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -55,7 +58,7 @@ std::uint32_t moWord(const std::string& mo, std::size_t at, bool swapped) {
 std::map<std::string, std::string> readMoCatalogue(const std::string& path) {
     std::map<std::string, std::string> out;
     std::string mo;
-    if (!regularFileUpTo(path, 16 << 20) || !readFileBytes(path, mo) || mo.size() < 28)
+    if (readFileCapped(path, kMaxCatalogueBytes, mo) != FileRead::Ok || mo.size() < 28)
         return out;
     const bool swapped = moWord(mo, 0, false) != 0x950412deu;
     if (swapped && moWord(mo, 0, true) != 0x950412deu)
@@ -115,7 +118,7 @@ std::string attribute(std::string_view entry, std::string_view name) {
 std::map<std::string, std::string> readIsoNames(const std::string& path) {
     std::map<std::string, std::string> out;
     std::string xml;
-    if (!regularFileUpTo(path, 16 << 20) || !readFileBytes(path, xml))
+    if (readFileCapped(path, kMaxCatalogueBytes, xml) != FileRead::Ok)
         return out;
     const std::string_view all(xml);
     for (auto at = all.find("<iso_3166_entry"); at != std::string_view::npos;

@@ -1,12 +1,10 @@
 #include "page_download.h"
 
+#include "file_io.h"
 #include "internet_settings.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 
 namespace vorsa {
@@ -27,7 +25,7 @@ void initCurlOnce() {
 }
 
 struct Sink {
-    int fd = -1;
+    FileReplacer* file = nullptr;
     long long written = 0;
     long long maxBytes = 0;
     bool tooLarge = false;
@@ -41,16 +39,9 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
         sink->tooLarge = true;
         return 0;  // aborts the transfer with CURLE_WRITE_ERROR
     }
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(sink->fd, data + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            sink->writeFailed = true;
-            return 0;
-        }
-        done += static_cast<size_t>(w);
+    if (!sink->file->write(std::string_view(data, n))) {
+        sink->writeFailed = true;
+        return 0;
     }
     sink->written += static_cast<long long>(n);
     return n;
@@ -63,13 +54,6 @@ std::string schemeOf(const std::string& url) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace
@@ -122,19 +106,17 @@ int URLDownloadToFile(const std::string& url, const std::string& path,
     }
     initCurlOnce();
 
-    std::string tmp = directoryOf(path) + "/.vorsa-download-XXXXXX";
-    Sink sink;
-    sink.maxBytes = limits.maxBytes;
-    sink.fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (sink.fd < 0)
+    // Written beside the target and renamed over it only once the whole body is in.
+    FileReplacer file(path);
+    if (!file.ok())
         return -1;
+    Sink sink;
+    sink.file = &file;
+    sink.maxBytes = limits.maxBytes;
 
     CURL* curl = curl_easy_init();
-    if (!curl) {
-        ::close(sink.fd);
-        ::unlink(tmp.c_str());
+    if (!curl)
         return -1;
-    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -160,17 +142,11 @@ int URLDownloadToFile(const std::string& url, const std::string& path,
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
 
-    const bool closed = ::close(sink.fd) == 0;
-    int result = 0;
     if (rc != CURLE_OK)
-        result = sink.tooLarge ? CURLE_FILESIZE_EXCEEDED : sink.writeFailed ? -1 : rc;
-    else if (status < 200 || status > 299)
-        result = status > 0 ? static_cast<int>(status) : CURLE_WEIRD_SERVER_REPLY;
-    else if (!closed || ::rename(tmp.c_str(), path.c_str()) != 0)
-        result = -1;
-    if (result != 0)
-        ::unlink(tmp.c_str());
-    return result;
+        return sink.tooLarge ? CURLE_FILESIZE_EXCEEDED : sink.writeFailed ? -1 : rc;
+    if (status < 200 || status > 299)
+        return status > 0 ? static_cast<int>(status) : CURLE_WEIRD_SERVER_REPLY;
+    return file.commit() ? 0 : -1;
 }
 
 }  // namespace vorsa

@@ -2,9 +2,8 @@
 
 #include "codec.h"
 #include "hosts_config.h"
+#include "file_io.h"
 #include "text_lines.h"
-
-#include <sys/stat.h>
 
 namespace vorsa {
 
@@ -48,22 +47,17 @@ void parseSourceLines(std::string_view bytes, UserSources& into) {
 namespace {
 
 void loadSourcesFile(const std::string& path, UserSources& into) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    if (static_cast<unsigned long long>(st.st_size) > kMaxSourcesFileBytes) {
-        into.tooLarge = true;
-        return;
-    }
     std::string bytes;
-    if (!readFileBytes(path, bytes))
-        return;
-    // The file may have grown between stat and read.
-    if (bytes.size() > kMaxSourcesFileBytes) {
-        into.tooLarge = true;
-        return;
+    switch (readFileCapped(path, kMaxSourcesFileBytes, bytes)) {
+        case FileRead::Ok:
+            parseSourceLines(bytes, into);
+            break;
+        case FileRead::TooLarge:
+            into.tooLarge = true;
+            break;
+        default:
+            break;
     }
-    parseSourceLines(bytes, into);
 }
 
 }  // namespace

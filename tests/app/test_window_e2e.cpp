@@ -8,6 +8,7 @@
 #include "platform/codec.h"
 #include "platform/hosts_config.h"
 #include "platform/internet_session.h"
+#include "platform/file_io.h"
 #include "platform/text_lines.h"
 #include "sandbox/sandbox.h"
 #include "tests/app/recording_browser.h"

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <future>
 
 #include <string>
 
@@ -137,6 +141,52 @@ TEST(CliUsage, BadInputIsSkippedOrRefused) {
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains("cannot open /nonexistent/list.txt"))
         << missing.err.toStdString();
+}
+
+// -o replaces a plain file in one rename, but never what is not one: a device keeps its node
+// (/dev/null throws the output away, a full device is an error), a link stays a link and its
+// target is written, a named pipe's reader gets the list.
+TEST(CliUsage, OutputOntoDevicesPipesAndLinks) {
+    CliEnv env;
+    writeFile(env.path("in.txt"), "1.2.3.4:80\n5.6.7.8:3128\n");
+    const QString in = QString::fromStdString(env.path("in.txt"));
+    auto listTo = [&](const std::string& out) {
+        return env.run({QStringLiteral("list"), in, QStringLiteral("-o"),
+                        QString::fromStdString(out), QStringLiteral("--format"),
+                        QStringLiteral("json")});
+    };
+    const CliRun toJson = listTo(env.path("plain.json"));
+    ASSERT_EQ(toJson.exitCode, 0) << toJson.err.toStdString();
+    const std::string json = readFile(env.path("plain.json"));
+
+    ASSERT_EQ(::mkdir(env.path("real").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("real/target.json", env.path("link.json").c_str()), 0);
+    EXPECT_EQ(listTo(env.path("link.json")).exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(env.path("link.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(env.path("real/target.json")), json);
+
+    const std::string fifo = env.path("out.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reader = std::async(std::launch::async, [&] { return readFile(fifo); });
+    EXPECT_EQ(listTo(fifo).exitCode, 0);
+    EXPECT_EQ(reader.get(), json);
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    const std::string null = env.path("null"), full = env.path("full");
+    if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        ::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here (not root)";
+    EXPECT_EQ(listTo(null).exitCode, 0);
+    const CliRun onFull = listTo(full);
+    EXPECT_EQ(onFull.exitCode, 1);
+    EXPECT_FALSE(onFull.err.isEmpty());
+    for (const std::string& node : {null, full}) {
+        ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << node;
+    }
 }
 
 // A gigabyte without a line end goes through in bounded memory: the child is given an

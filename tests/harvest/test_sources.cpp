@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "platform/text_lines.h"
 
 #include <gtest/gtest.h>

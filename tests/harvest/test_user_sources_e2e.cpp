@@ -2,7 +2,7 @@
 #include "harvest/worker_thread.h"
 #include "harvest_test_env.h"
 #include "platform/page_download.h"
-#include "platform/text_lines.h"
+#include "platform/file_io.h"
 #include "sandbox/sandbox.h"
 #include "tests/support/fake_host.h"
 

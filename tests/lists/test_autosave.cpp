@@ -1,6 +1,7 @@
 #include "lists/autosave.h"
 #include "lists/import_export.h"
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "platform/text_lines.h"
 #include "table/grid_routines.h"
 #include "tests/support/fake_host.h"

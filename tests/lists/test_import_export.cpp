@@ -12,10 +12,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace vorsa {
@@ -274,6 +276,36 @@ TEST_F(ListFiles, FailedExportLeavesTheOldFileWhole) {
     EXPECT_EQ(readAll(path("big.csv")), old);
     // Nothing of the failed attempt is left beside it.
     EXPECT_EQ(QDir(QString::fromStdString(dir())).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// The window's export goes through the same writer: a link named by the dialog stays a link,
+// a named pipe and a device node are written where they are, never replaced by a file.
+TEST_F(ListFiles, ExportOntoLinksPipesAndDevices) {
+    fillFixedTable();
+    ExportChoice remembered;
+    exportlist(table, path("plain.txt"), TextList, kNow, kZh);
+    const std::string expected = readAll(path("plain.txt"));
+
+    ASSERT_EQ(::symlink("plain.txt", path("link.txt").c_str()), 0);
+    exportChosenFile(table, remembered, path("link.txt"), TextList, kNow, kZh);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readAll(path("plain.txt")), expected);
+
+    ASSERT_EQ(::mkfifo(path("pipe.txt").c_str(), 0600), 0);
+    auto reader = std::async(std::launch::async, [&] { return readAll(path("pipe.txt")); });
+    exportChosenFile(table, remembered, path("pipe.txt"), TextList, kNow, kZh);
+    EXPECT_EQ(reader.get(), expected);
+    ASSERT_EQ(::lstat(path("pipe.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    if (::mknod(path("full.txt").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here (not root)";
+    EXPECT_THROW(exportChosenFile(table, remembered, path("full.txt"), TextList, kNow, kZh),
+                 std::runtime_error);
+    ASSERT_EQ(::lstat(path("full.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(ListFiles, ImportLines) {

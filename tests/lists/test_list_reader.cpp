@@ -1,6 +1,7 @@
 #include "lists/import_export.h"
 #include "lists/list_reader.h"
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "tests/support/fake_host.h"
 
 #include <QJsonArray>
@@ -9,9 +10,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -30,17 +28,17 @@ Read readBytes(const std::string& bytes) {
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("list.txt")).toStdString();
     std::ofstream(path, std::ios::binary) << bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    InputStream in;
+    std::string error;
+    EXPECT_TRUE(in.open(path, error)) << error;
     Read r;
     ListReader reader;
-    std::string error;
     EXPECT_TRUE(reader.read(
-        fd,
+        in,
         [&](std::string_view ip, std::string_view port) {
             r.rows.push_back(std::string(ip) + "|" + std::string(port));
         },
         error));
-    ::close(fd);
     r.counts = reader.counts();
     return r;
 }

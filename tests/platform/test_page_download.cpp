@@ -1,6 +1,6 @@
 #include "platform/internet_settings.h"
 #include "platform/page_download.h"
-#include "platform/text_lines.h"
+#include "platform/file_io.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/tinyproxy.h"
 

@@ -1,4 +1,4 @@
-#include "platform/text_lines.h"
+#include "platform/file_io.h"
 #include "platform/user_sources.h"
 
 #include <gtest/gtest.h>

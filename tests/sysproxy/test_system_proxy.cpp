@@ -3,7 +3,7 @@
 #include "platform/codec.h"
 #include "platform/internet_settings.h"
 #include "platform/proxy_announce.h"
-#include "platform/text_lines.h"
+#include "platform/file_io.h"
 #include "sysproxy/system_proxy.h"
 #include "tests/support/fake_host.h"
 
