@@ -79,8 +79,6 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class Format { Txt, Html, Csv, Json };
-
 struct Args {
     std::string command;
     std::vector<std::string> operands;
@@ -89,7 +87,7 @@ struct Args {
     bool jobsGiven = false;
     long long paceMs = 0;
     std::optional<std::string> output;
-    std::optional<Format> format;
+    std::optional<int> format;  // an ExportFormat
 };
 
 long long parseNumber(const std::string& option, const std::string& text) {
@@ -101,18 +99,6 @@ long long parseNumber(const std::string& option, const std::string& text) {
     if (r.ec == std::errc::result_out_of_range)
         return text.front() == '-' ? -1 : std::numeric_limits<long long>::max();
     return value;
-}
-
-std::optional<Format> formatNamed(const std::string& name) {
-    if (name == "txt")
-        return Format::Txt;
-    if (name == "html")
-        return Format::Html;
-    if (name == "csv")
-        return Format::Csv;
-    if (name == "json")
-        return Format::Json;
-    return std::nullopt;
 }
 
 Args parseArgs(const std::vector<std::string>& args) {
@@ -141,8 +127,8 @@ Args parseArgs(const std::vector<std::string>& args) {
                 throw UsageError("-o needs a file name");
         } else if (name == "--format") {
             const std::string f = value(name);
-            a.format = formatNamed(f);
-            if (!a.format)
+            a.format = exportFormatNamed(f);
+            if (*a.format == 0)
                 throw UsageError("unknown format '" + f + "' (txt, html, csv or json)");
         } else if (arg == "-" || arg.empty() || arg.front() != '-') {
             if (a.command.empty())
@@ -312,7 +298,7 @@ int Cli::run() {
         throw UsageError("unknown command '" + ascii(c) + "' (see vorsa-cli --help)");
     if (!listOutput && (m_args.output || m_args.format))
         throw UsageError("-o and --format do not apply to '" + c + "'");
-    if (m_args.format && *m_args.format != Format::Txt && !m_args.output)
+    if (m_args.format && *m_args.format != TextList && !m_args.output)
         throw UsageError("--format html, csv and json need -o FILE");
     if (m_args.groups && c != "harvest" && c != "run")
         throw UsageError("--groups applies to harvest and run only");
@@ -474,32 +460,10 @@ int Cli::writeResult(bool interrupted, bool withLocation) {
         std::fflush(stdout);
         return interrupted ? kInterrupted : 0;
     }
-    Format format = Format::Txt;
-    if (m_args.format) {
-        format = *m_args.format;
-    } else {
-        const std::string& name = *m_args.output;
-        const auto dot = name.rfind('.');
-        const auto slash = name.rfind('/');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-            format = formatNamed(name.substr(dot + 1)).value_or(Format::Txt);
-    }
+    const int format = m_args.format ? *m_args.format : exportFormatOfFile(*m_args.output);
     bool written = false;
     m_host.runCommand([&] {
-        switch (format) {
-            case Format::Txt:
-                exportlist(table, *m_args.output, TextList);
-                break;
-            case Format::Html:
-                exportlist(table, *m_args.output, HtmlTable);
-                break;
-            case Format::Csv:
-                exportlist(table, *m_args.output, CsvTable);
-                break;
-            case Format::Json:
-                exportjson(table, *m_args.output);
-                break;
-        }
+        writeList(table, *m_args.output, format);
         written = true;
     });
     if (!written)

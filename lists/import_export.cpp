@@ -417,6 +417,35 @@ void exportjson(ProxyTable& table, const std::string& fileName) {
     file.commit();
 }
 
+int exportFormatNamed(std::string_view name) {
+    if (name == "txt")
+        return TextList;
+    if (name == "html")
+        return HtmlTable;
+    if (name == "csv")
+        return CsvTable;
+    if (name == "json")
+        return JsonList;
+    return 0;
+}
+
+int exportFormatOfFile(std::string_view fileName) {
+    const auto slash = fileName.rfind('/');
+    const auto start = slash == std::string_view::npos ? 0 : slash + 1;
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot < start)
+        return TextList;
+    const int format = exportFormatNamed(fileName.substr(dot + 1));
+    return format != 0 ? format : TextList;
+}
+
+void writeList(ProxyTable& table, const std::string& fileName, int format) {
+    if (format == JsonList)
+        exportjson(table, fileName);
+    else
+        exportlist(table, fileName, format);
+}
+
 std::string forceExtension(std::string_view fileName, int format) {
     const ExportFilter* filter = exportFilter(format);
     std::string name(fileName);

@@ -11,8 +11,9 @@
 
 namespace vorsa {
 
-// The export formats, by the save dialog's filter index.
-enum ExportFormat { TextList = 1, HtmlTable = 2, CsvTable = 3, TextListLong = 4 };
+// The export formats, by the save dialog's filter index; JsonList is vorsa-cli's own, which the
+// dialog does not offer.
+enum ExportFormat { TextList = 1, HtmlTable = 2, CsvTable = 3, TextListLong = 4, JsonList = 5 };
 
 struct ExportFilter {
     const char* labelUtf8;  // as the dialog shows it
@@ -54,6 +55,14 @@ void exportlist(ProxyTable& table, const std::string& fileName, int format,
 // verified and speed_ms (null when not set); written beside and renamed like exportlist, and
 // an empty table creates no file either.
 void exportjson(ProxyTable& table, const std::string& fileName);
+
+// The format a short name gives ("txt", "html", "csv", "json"), else 0.
+int exportFormatNamed(std::string_view name);
+// The format the extension of a file name gives (the part after the last '.' of its last path
+// component, by exportFormatNamed), else TextList.
+int exportFormatOfFile(std::string_view fileName);
+// Writes the table in any of the program's formats: exportlist for 1..4, exportjson for JsonList.
+void writeList(ProxyTable& table, const std::string& fileName, int format);
 
 // The user's short date, then a blank and the long time unless it is exactly midnight (GBK).
 std::string exportDateTime(const QDateTime& now, const QLocale& locale);
