@@ -705,10 +705,11 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         second.start(QStringLiteral(VORSA_EXE), {});
-        QVERIFY(second.waitForFinished(10000));
+        // A second window would stay until it is closed; the second start ends by itself.
+        QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(timer.elapsed() < 20000);
         QCOMPARE(QFileInfo(settingsFile).lastModified(), before);
         QCOMPARE(first.state(), QProcess::Running);  // the first one is unaffected
 

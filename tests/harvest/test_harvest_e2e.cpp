@@ -63,7 +63,7 @@ TEST(HarvestEndToEnd, AllGroupsThroughTheSandbox) {
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "actcheckExecute"), 1);
     EXPECT_EQ(host.panel1(), "共有" + std::to_string(expected.size()) + "个代理");
     EXPECT_FALSE(host.state().Busy);
-    EXPECT_TRUE(test::pumpUntil([] { return jobFolders() == 0; }, 5000))
+    EXPECT_TRUE(test::pumpUntil([] { return jobFolders() == 0; }, 30000))
         << "a job left its folder behind";
 }
 

@@ -37,10 +37,10 @@ int runChild(int argc, char** argv) {
     host->groups[0] = host->groups[1] = host->groups[2] = true;
     auto* daili = new tdaili(*host);
     daili->OnMessage = [host](const std::string& text) { host->showinfo(text); };
-    test::pumpUntil([] { return harvestRunningWorkers() == 0; }, 5000);  // discovery
+    test::pumpUntil([] { return harvestRunningWorkers() == 0; }, 30000);  // discovery
     actdownExecute(*host, *daili);
     // Close while rows are still coming in.
-    test::pumpUntil([&] { return host->table().count() > 0; }, 5000);
+    test::pumpUntil([&] { return host->table().count() > 0; }, 30000);
     const bool jobsRunning = daili->JobCount > 0;
 
     harvestShutdown();

@@ -44,7 +44,7 @@ void FakeHost::processMessages() {
 void FakeHost::pause(int ms) {
     events.push_back("pause:" + std::to_string(ms));
     if (realPauses)
-        QThread::msleep(static_cast<unsigned long>(ms));
+        QThread::msleep(static_cast<unsigned long>(realPauseMs >= 0 ? realPauseMs : ms));
 }
 
 bool FakeHost::sourceGroupChecked(int item) const {

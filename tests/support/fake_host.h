@@ -41,8 +41,10 @@ public:
     bool groups[3] = {true, false, false};
     // Run Qt's event loop in processMessages (for hand-overs from threads); off by default.
     bool pumpEvents = false;
-    // Really sleep in pause (for tests with threads that must see time pass).
+    // Really sleep in pause (for tests with threads that must see time pass), for the asked
+    // time or, when set, for realPauseMs whatever was asked.
     bool realPauses = false;
+    int realPauseMs = -1;
     // Overrides of the two commands; by default listtable runs the real routine and
     // actcheckExecute is only recorded.
     std::function<void()> onListtable;

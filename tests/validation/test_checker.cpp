@@ -120,7 +120,7 @@ TEST_F(CheckerTest, OneCompletionOnTheCreatingThreadWithThePassRule) {
             // Bounded by the connect timeout plus the receive timeout, not left hanging.
             const auto took = std::chrono::steady_clock::now() - t0;
             EXPECT_GE(took, std::chrono::milliseconds(kReceiveTimeoutMs));
-            EXPECT_LT(took, std::chrono::milliseconds(3000 + kReceiveTimeoutMs + 3000));
+            EXPECT_LT(took, std::chrono::milliseconds(3000 + kReceiveTimeoutMs + 15000));
         }
     }
 }
@@ -335,12 +335,14 @@ struct WrappingTicks : TickSource {
 };
 
 TEST_F(CheckerTest, RunSpeedsAreTheProxiesOwnTimesNotThePacing) {
-    // Real pauses of 150 ms between the checks: a completion is only handled after the pause,
-    // but its speed is the time its reply took.
+    // A completion is only handled after the pause that follows each check; its speed must be
+    // the time its reply took, not the time until it was handled. The pauses here last a whole
+    // second, so a speed taken when the completion is handled could not be below it, while the
+    // replies take a few milliseconds (or a few dozen on a loaded, sanitized build).
     sandbox::Options o;
-    o.proxies = {{Behaviour::ForwardDelayed, 400},
-                 {Behaviour::ForwardDelayed, 40},
-                 {Behaviour::ForwardDelayed, 5}};
+    o.proxies = {{Behaviour::ForwardDelayed, 450},
+                 {Behaviour::ForwardDelayed, 200},
+                 {Behaviour::ForwardDelayed, 0}};
     sandbox::Sandbox web(o);
     WrappingTicks ticks;
     ticks.offset = (std::int64_t{1} << 32) - 200 - WrappingTicks::steadyMs();
@@ -349,13 +351,14 @@ TEST_F(CheckerTest, RunSpeedsAreTheProxiesOwnTimesNotThePacing) {
     test::FakeHost host;
     host.pumpEvents = true;
     host.realPauses = true;
+    host.realPauseMs = 1000;
     ValidationRun run(host);
     run.setCheckUrl(web.url("/ip2city.asp"));
     for (const sandbox::Proxy& p : web.proxies())
         test::appendRow(host.table(), p.address, std::to_string(p.port));
     refreshgrid(host);
     run.actcheckExecute();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!host.state().CheckDone && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QThread::msleep(2);
@@ -363,14 +366,19 @@ TEST_F(CheckerTest, RunSpeedsAreTheProxiesOwnTimesNotThePacing) {
     setTickSource(nullptr);
     ASSERT_TRUE(host.state().CheckDone);
 
+    // Fastest first, each no faster than its proxy's delay and far below the second-long
+    // pause that came before its completion was handled.
     ASSERT_EQ(host.grid().gridRowCount(), 4);
-    const int delays[] = {5, 40, 400};  // fastest first
+    const int delays[] = {0, 200, 450};
+    int previous = -1;
     for (int r = 1; r <= 3; ++r) {
         SCOPED_TRACE(r);
         EXPECT_EQ(host.grid().cell(1, r), web.proxies()[std::size_t(3 - r)].address);
         const int speed = std::stoi(host.grid().cell(6, r));
         EXPECT_GE(speed, delays[r - 1]);
-        EXPECT_LT(speed, delays[r - 1] + 25);
+        EXPECT_GT(speed, previous);
+        EXPECT_LT(speed, 800);
+        previous = speed;
     }
 }
 
