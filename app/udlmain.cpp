@@ -61,7 +61,7 @@ QImage sprite(const char* name) {
 
 }  // namespace
 
-Tfrmvrdl::Tfrmvrdl(QWidget* parent, BrowserFactory makeBrowser) : QWidget(parent) {
+Tfrmvrdl::Tfrmvrdl(QWidget* parent, const BrowserFactory& makeBrowser) : QWidget(parent) {
     setObjectName(QStringLiteral("frmvrdl"));
     QFont font(QStringLiteral("Tahoma"));
     font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),

@@ -32,7 +32,7 @@ public:
     // Makes the browser panel inside Panel1; the default one is the real browser (TEwbCore).
     using BrowserFactory = std::function<BrowserPanel*(QWidget* owner)>;
 
-    explicit Tfrmvrdl(QWidget* parent = nullptr, BrowserFactory makeBrowser = {});
+    explicit Tfrmvrdl(QWidget* parent = nullptr, const BrowserFactory& makeBrowser = {});
     ~Tfrmvrdl() override;
 
     // MainHost

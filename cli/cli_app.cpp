@@ -9,11 +9,11 @@
 #include "lists/location_lookup.h"
 #include "platform/check_settings.h"
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "platform/internet_settings.h"
 #include "platform/proxy_announce.h"
 #include "platform/run_directory.h"
 #include "platform/user_choices.h"
-#include "platform/file_io.h"
 #include "sysproxy/system_proxy.h"
 #include "table/grid_routines.h"
 

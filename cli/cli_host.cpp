@@ -1,13 +1,11 @@
 #include "cli/cli_host.h"
 
-#include "platform/file_io.h"
-
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "table/grid_routines.h"
 
 #include <QCoreApplication>
 #include <QThread>
-
 
 #include <cstdio>
 #include <exception>

@@ -56,7 +56,7 @@ bool decodeRgba(const Source& input, Pixels& out) {
     }
     // Huge headers are refused before any pixel memory is allocated.
     png_set_user_limits(png, 65536, 65536);
-    png_set_chunk_malloc_max(png, 4 * 1024 * 1024);
+    png_set_chunk_malloc_max(png, png_alloc_size_t{4} << 20);
     png_set_read_fn(png, &src, readBytes);
     png_read_info(png, info);
 

@@ -1,9 +1,9 @@
 #include "harvest/source_worker.h"
 
+#include "platform/file_io.h"
 #include "platform/hosts_config.h"
 #include "platform/page_download.h"
 #include "platform/run_directory.h"
-#include "platform/file_io.h"
 #include "platform/text_lines.h"
 
 #include <cstdio>

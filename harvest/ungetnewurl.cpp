@@ -2,10 +2,10 @@
 
 #include "harvest/ufun.h"
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "platform/hosts_config.h"
 #include "platform/page_download.h"
 #include "platform/run_directory.h"
-#include "platform/file_io.h"
 #include "platform/text_lines.h"
 
 #include <cstdio>

@@ -1,10 +1,10 @@
 #include "lists/location_lookup.h"
 
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "platform/hosts_config.h"
 #include "platform/offline_geo.h"
 #include "platform/run_directory.h"
-#include "platform/file_io.h"
 #include "platform/text_lines.h"
 #include "table/grid_routines.h"
 

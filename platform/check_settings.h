@@ -17,7 +17,7 @@ struct CheckSettings {
     std::vector<std::string> problems;  // GBK, one line per refused value
 };
 
-inline constexpr std::size_t kMaxCheckBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxCheckBytes = std::size_t{1} << 20;
 
 CheckSettings defaultCheckSettings();
 

@@ -14,7 +14,8 @@ namespace {
 class Converter {
 public:
     Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {
-        if (m_cd == reinterpret_cast<iconv_t>(-1))
+        // iconv_open's documented failure value.
+        if (m_cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr)
             throw std::runtime_error("iconv cannot convert between GBK and UTF-16");
     }
     ~Converter() { iconv_close(m_cd); }

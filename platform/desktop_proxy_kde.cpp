@@ -17,7 +17,7 @@ namespace vorsa {
 namespace {
 
 constexpr std::string_view kGroup = "Proxy Settings";
-constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
 
 std::mutex g_mutex;
 

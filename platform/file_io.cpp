@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 namespace vorsa {
 
@@ -40,7 +41,9 @@ bool followLinks(std::string& path, int& error) {
             return false;
         }
         target.resize(static_cast<std::size_t>(n));
-        path = target.front() == '/' ? target : directoryOf(path) + "/" + target;
+        if (target.front() != '/')
+            target.insert(0, directoryOf(path) + "/");
+        path = std::move(target);
     }
     error = ELOOP;
     return false;
@@ -53,6 +56,10 @@ void makeParents(const std::string& path, mode_t mode) {
 }
 
 }  // namespace
+
+std::string errnoText(int err) {
+    return std::generic_category().message(err);
+}
 
 bool readFileBytes(const std::string& path, std::string& out) {
     out.clear();
@@ -133,7 +140,11 @@ FileReplacer::FileReplacer(const std::string& path, Options options) : m_target(
     const std::string base = m_target.substr(m_target.rfind('/') + 1);
     const std::string dir = m_target.substr(0, m_target.size() - base.size());
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_temp = dir + "." + base + ".part-" + std::to_string(random() & 0xFFFFFF);
+        m_temp = dir;
+        m_temp += '.';
+        m_temp += base;
+        m_temp += ".part-";
+        m_temp += std::to_string(random() & 0xFFFFFF);
         m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.newFileMode);
         if (m_fd < 0 && errno != EEXIST)
             break;
@@ -205,7 +216,7 @@ void replaceFileBytes(const std::string& path, std::string_view bytes) {
     options.makeParents = true;
     FileReplacer file(path, options);
     if (!file.write(bytes) || !file.commit())
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(file.error()));
+        throw std::runtime_error("cannot write " + path + ": " + errnoText(file.error()));
 }
 
 InputStream::~InputStream() {
@@ -220,7 +231,7 @@ bool InputStream::open(const std::string& path, std::string& error) {
     } else {
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0) {
-            error = "cannot open " + path + ": " + std::strerror(errno);
+            error = "cannot open " + path + ": " + errnoText(errno);
             return false;
         }
         m_own = true;
@@ -239,7 +250,7 @@ long InputStream::read(char* buffer, std::size_t size, std::string& error) {
         return static_cast<long>(got);
     if (errno == EINTR)
         return kInterrupted;
-    error = std::strerror(errno);
+    error = errnoText(errno);
     return -1;
 }
 

@@ -10,6 +10,9 @@
 // else's), and the one writer that replaces a file so that no reader ever sees half of it.
 namespace vorsa {
 
+// The system's text for an errno value (thread-safe, unlike strerror).
+std::string errnoText(int err);
+
 // Reads a whole file as bytes. False when it cannot be opened or read.
 bool readFileBytes(const std::string& path, std::string& out);
 

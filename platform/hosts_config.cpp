@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kDefaultBase = "http://127.0.0.1:8790";
 
 // A hosts file is a few hundred bytes; anything far larger is not one.
-constexpr std::size_t kMaxHostsFileBytes = 256 * 1024;
+constexpr std::size_t kMaxHostsFileBytes = std::size_t{256} << 10;
 
 constexpr std::array<std::string_view, 13> kKeys = {
     "cnp",      "proxycn",  "proxynet", "ros",      "proxylists", "antipalivo", "portal_a",
@@ -55,7 +55,10 @@ HostsFiles readHostsFile(const std::string& path) {
         const std::string key = gbk::toLowerAscii(line.key);
         // A later line of the same key wins, as in most INI readers.
         if (section != "hosts") {
-            out.values[section + '.' + key] = line.value;
+            std::string name = section;
+            name += '.';
+            name += key;
+            out.values[name] = line.value;
             continue;
         }
         const std::string base = normalisedHostBase(line.value);

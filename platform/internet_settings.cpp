@@ -2,10 +2,9 @@
 
 #include "codec.h"
 #include "desktop_proxy.h"
-#include "hosts_config.h"
 #include "file_io.h"
+#include "hosts_config.h"
 #include "ini_file.h"
-
 
 #include <climits>
 #include <cstdlib>
@@ -21,7 +20,7 @@ namespace {
 
 constexpr const char* kSectionHeader = "[Internet Settings]";
 constexpr std::string_view kSection = "internet settings";
-constexpr std::size_t kMaxStoreBytes = 1024 * 1024;
+constexpr std::size_t kMaxStoreBytes = std::size_t{1} << 20;
 
 std::mutex g_mutex;
 
@@ -265,7 +264,7 @@ std::optional<ProxyEntry> parseProxyEntry(std::string_view name) {
 }
 
 std::string proxyForScheme(const std::string& proxyServer, const std::string& scheme) {
-    const std::string server = gbk::trim(proxyServer);
+    std::string server = gbk::trim(proxyServer);
     if (server.find('=') == std::string::npos)
         return server;
     std::string plain, http, own;

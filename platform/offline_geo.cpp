@@ -1,8 +1,8 @@
 #include "offline_geo.h"
 
 #include "codec.h"
-#include "hosts_config.h"
 #include "file_io.h"
+#include "hosts_config.h"
 
 #include <GeoIP.h>
 #include <maxminddb.h>
@@ -10,12 +10,12 @@
 #include <QString>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -199,14 +199,10 @@ struct OfflineGeo::Impl {
 OfflineGeoSources defaultOfflineGeoSources() {
     OfflineGeoSources s;
     if (const std::string folder = userConfigFolder(); !folder.empty()) {
-        if (DIR* dir = ::opendir(folder.c_str())) {
-            while (const dirent* e = ::readdir(dir)) {
-                const std::string name = e->d_name;
-                if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mmdb") == 0)
-                    s.mmdbFiles.push_back(folder + '/' + name);
-            }
-            ::closedir(dir);
-        }
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            if (entry.path().extension() == ".mmdb")
+                s.mmdbFiles.push_back(entry.path().string());
         // GeoLite2-City sorts before GeoLite2-Country: the finer answer is asked first.
         std::sort(s.mmdbFiles.begin(), s.mmdbFiles.end());
     }
@@ -216,7 +212,7 @@ OfflineGeoSources defaultOfflineGeoSources() {
     return s;
 }
 
-OfflineGeo::OfflineGeo(OfflineGeoSources sources) : m_impl(std::make_unique<Impl>()) {
+OfflineGeo::OfflineGeo(const OfflineGeoSources& sources) : m_impl(std::make_unique<Impl>()) {
     for (const std::string& path : sources.mmdbFiles) {
         if (!regularFileUpTo(path, off_t(4) << 30))
             continue;

@@ -24,7 +24,7 @@ OfflineGeoSources defaultOfflineGeoSources();
 // kind is left out, and an address no database knows gives "".
 class OfflineGeo {
 public:
-    explicit OfflineGeo(OfflineGeoSources sources);
+    explicit OfflineGeo(const OfflineGeoSources& sources);
     ~OfflineGeo();
     OfflineGeo(const OfflineGeo&) = delete;
     OfflineGeo& operator=(const OfflineGeo&) = delete;

@@ -1,6 +1,7 @@
 #include "run_directory.h"
 
 #include "codec.h"
+#include "file_io.h"
 
 #include <dirent.h>
 #include <ftw.h>
@@ -56,7 +57,9 @@ void removeAbandonedFolders(const std::string& base) {
             continue;
         if (name.find_first_not_of("0123456789", 6) != dash)
             continue;
-        const std::string path = base + "/" + name;
+        std::string path = base;
+        path += '/';
+        path += name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
             continue;
@@ -70,7 +73,7 @@ void removeAbandonedFolders(const std::string& base) {
 }
 
 std::runtime_error systemError(const std::string& what, const std::string& path) {
-    return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+    return std::runtime_error(what + " " + path + ": " + errnoText(errno));
 }
 
 }  // namespace
@@ -122,8 +125,11 @@ std::string RunDirectory::createJobDirectory(std::string_view tag) {
     if (m_removed)
         throw std::runtime_error("the run directory is gone (the program is ending)");
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::string dir =
-            m_path + "/" + name + "-" + std::to_string(g_jobCounter.fetch_add(1) + 1);
+        std::string dir = m_path;
+        dir += '/';
+        dir += name;
+        dir += '-';
+        dir += std::to_string(g_jobCounter.fetch_add(1) + 1);
         if (::mkdir(dir.c_str(), 0700) == 0)
             return dir;
         if (errno == ENOENT && !m_removed) {

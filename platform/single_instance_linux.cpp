@@ -21,7 +21,8 @@ std::string runtimeFolder() {
 
 SingleInstance::SingleInstance(const std::string& name) {
     // Outside XDG_RUNTIME_DIR the folder is shared by all users: the uid keeps them apart.
-    const bool privateFolder = std::getenv("XDG_RUNTIME_DIR") && *std::getenv("XDG_RUNTIME_DIR");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const bool privateFolder = runtime && *runtime;
     m_path = runtimeFolder() + "/" + name +
              (privateFolder ? std::string() : "-" + std::to_string(::getuid())) + ".lock";
     m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

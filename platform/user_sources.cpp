@@ -1,8 +1,8 @@
 #include "user_sources.h"
 
 #include "codec.h"
-#include "hosts_config.h"
 #include "file_io.h"
+#include "hosts_config.h"
 #include "text_lines.h"
 
 namespace vorsa {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  g++ cmake ninja-build pkg-config clang-format clang libclang-rt-14-dev
+  g++ cmake ninja-build pkg-config clang-format clang-tidy clang libclang-rt-14-dev
   # Qt 6 widgets and the browser engine
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   libgl-dev libxkbcommon-dev libvulkan-dev

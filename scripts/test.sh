@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test: the normal build (warnings as
 # errors), then the same tests under ASan+UBSan and under TSan (the window tests run there
 # too, on the offscreen platform, so a close in the middle of a harvest or a validation run
-# is checked by both sanitizers).
+# is checked by both sanitizers), and clang-format and clang-tidy over the project's code.
 # Exit status is non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +33,11 @@ run_suite() {  # name build-dir cmake-args...
 
 mkdir -p build
 run_suite "main" build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# clang-format and clang-tidy over the project's own code, with the main build's compile commands.
+if [ -f build/main/compile_commands.json ]; then
+  echo "== lint"
+  if ! bash scripts/lint.sh build/main; then echo "== lint FAILED"; status=1; fi
+fi
 if [ "${VORSA_SKIP_SANITIZERS:-0}" != 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}
   export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:${LSAN_OPTIONS:-}

@@ -276,8 +276,9 @@ ProxyRecord PackedRecord::unpack() const {
 
 void returnLargeBlocksWhenFreed() {
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    // Called once at the start, before any other thread exists.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // NOLINT(concurrency-mt-unsafe)
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);   // NOLINT(concurrency-mt-unsafe)
 #endif
 }
 

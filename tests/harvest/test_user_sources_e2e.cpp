@@ -1,8 +1,8 @@
 #include "harvest/udlclass.h"
 #include "harvest/worker_thread.h"
 #include "harvest_test_env.h"
-#include "platform/page_download.h"
 #include "platform/file_io.h"
+#include "platform/page_download.h"
 #include "sandbox/sandbox.h"
 #include "tests/support/fake_host.h"
 

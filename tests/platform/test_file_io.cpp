@@ -48,7 +48,9 @@ bool replace(const std::string& path, const std::string& bytes) {
 
 class FileIo : public testing::Test {
 protected:
-    std::string path(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)).toStdString(); }
+    std::string path(const char* name) const {
+        return m_dir.filePath(QString::fromUtf8(name)).toStdString();
+    }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(m_dir.path().toStdString()))
@@ -101,7 +103,7 @@ TEST_F(FileIo, ALinkIsFollowedAndStaysALink) {
     const std::string target = path("real/list.txt");
     spit(target, "old");
     ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
-    ASSERT_EQ(::symlink("real/list.txt", path("link.txt").c_str()), 0);  // relative
+    ASSERT_EQ(::symlink("real/list.txt", path("link.txt").c_str()), 0);            // relative
     ASSERT_EQ(::symlink(path("link.txt").c_str(), path("link2.txt").c_str()), 0);  // a chain
     ASSERT_TRUE(replace(path("link2.txt"), "through two links"));
     EXPECT_TRUE(S_ISLNK(modeOf(path("link.txt"))));
@@ -177,7 +179,8 @@ TEST(IniFile, LinesAsEveryReaderSeesThem) {
         {"key=before any section\n[s]\nk=v", {"|key|before any section", "s|k|v"}},
         {"[s]\n; c=1\n# d=2\nno equals sign\n=empty key\nk=\n", {"s||empty key", "s|k|"}},
         {"[broken\nk=v\n[]\nk2=v2\n", {"|k|v", "|k2|v2"}},
-        {"[Proxy Settings]\nhttpProxy[$e]=http://h 80\n", {"Proxy Settings|httpProxy[$e]|http://h 80"}},
+        {"[Proxy Settings]\nhttpProxy[$e]=http://h 80\n",
+         {"Proxy Settings|httpProxy[$e]|http://h 80"}},
         {"\xEF\xBB\xBF[s]\nk=v\n", {"s|k|v"}},  // an editor's byte-order mark
         {"", {}},
     };

@@ -1,5 +1,5 @@
-#include "platform/hosts_config.h"
 #include "platform/file_io.h"
+#include "platform/hosts_config.h"
 
 #include <gtest/gtest.h>
 

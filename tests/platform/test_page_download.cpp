@@ -1,6 +1,6 @@
+#include "platform/file_io.h"
 #include "platform/internet_settings.h"
 #include "platform/page_download.h"
-#include "platform/file_io.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/tinyproxy.h"
 

@@ -1,5 +1,5 @@
-#include "platform/run_directory.h"
 #include "platform/file_io.h"
+#include "platform/run_directory.h"
 
 #include <gtest/gtest.h>
 

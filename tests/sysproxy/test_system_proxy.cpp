@@ -1,9 +1,9 @@
 // The system proxy switch over each store it can live in: the desktop's GSettings (keyfile
 // backend in a config folder of our own), KDE's kioslaverc, and the INI file of our own.
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "platform/internet_settings.h"
 #include "platform/proxy_announce.h"
-#include "platform/file_io.h"
 #include "sysproxy/system_proxy.h"
 #include "tests/support/fake_host.h"
 
