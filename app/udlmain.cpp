@@ -436,14 +436,18 @@ void Tfrmvrdl::FormShow() {
     // follows it from here on.
     refreshFromStore();
     midshowinfo(startupProxyText());
-    // 6.
-    navigate(startupEchoUrl());
+    // 6. With no echo page at all (nothing configured, nothing shipped) the panel stays blank.
+    if (const std::string page = startupEchoUrl(); !page.empty())
+        navigate(page);
     // 7. and 8.
     DownOption = readdownoption();
     refeshmemu();
     // 9. Check-page settings of hosts.ini that were refused: said once, defaults in force.
     std::string refused;
-    for (const std::string& problem : checkSettings().problems)
+    std::vector<std::string> problems = checkSettings().problems;
+    for (std::string& problem : verifySettingProblems())
+        problems.push_back(std::move(problem));
+    for (const std::string& problem : problems)
         refused += (refused.empty() ? "" : "  ") + problem;
     if (!refused.empty())
         showinfo(refused);
@@ -553,12 +557,16 @@ void Tfrmvrdl::vrpngbtn9click(QObject*) {
 }
 
 void Tfrmvrdl::actaboutExecute(QObject*) {
-    openInBrowser(QString::fromStdString(hostBase("maker")) + QString::fromLatin1(kHelpPath));
+    // The maker's pages are opened only where a hosts.ini names the maker's site.
+    if (hostConfigured("maker"))
+        openInBrowser(QString::fromStdString(hostBase("maker")) + QString::fromLatin1(kHelpPath));
     showAboutBox();
 }
 
 void Tfrmvrdl::Lb2Click(QObject*) {
-    openInBrowser(QString::fromStdString(hostBase("maker")) + QString::fromLatin1(kBrowserPath));
+    if (hostConfigured("maker"))
+        openInBrowser(QString::fromStdString(hostBase("maker")) +
+                      QString::fromLatin1(kBrowserPath));
 }
 
 void Tfrmvrdl::actcloseExecute(QObject*) {

@@ -16,6 +16,7 @@
 #include "platform/user_choices.h"
 #include "sysproxy/system_proxy.h"
 #include "table/grid_routines.h"
+#include "validation/judge_probe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -268,6 +269,9 @@ private:
     bool readInput();
     // Harvests into the table; false when it was stopped.
     bool harvestInto();
+    // Asks the check page directly before any proxy is judged by it; false (after a message)
+    // when no judge answers.
+    bool judgeAnswers();
     // Checks the table; false when it was stopped.
     bool checkTable();
     // Writes the table where -o and --format say; returns the exit status.
@@ -385,6 +389,13 @@ bool Cli::harvestInto() {
         m_host.runCommand([this] { actdownExecute(m_host, *m_daili); });
         pumpUntil([this] { return m_daili->JobCount == 0 && !m_host.state().Busy; });
     }
+    std::string unconfigured;
+    for (const std::string& tag : m_daili->unconfiguredSources())
+        unconfigured += (unconfigured.empty() ? "" : ", ") + tag;
+    if (!unconfigured.empty())
+        message("not asked, as no hosts.ini names their sites: " + unconfigured);
+    if (m_daili->nothingReachable())
+        message("no source could be reached: check the network connection");
     if (!g_cliStopRequested.load())
         return true;
     // Stopped: rows of workers still running are dropped from here on; what arrived is
@@ -476,11 +487,32 @@ int Cli::harvest() {
     return writeResult(!finished);
 }
 
+bool Cli::judgeAnswers() {
+    const CheckSettings settings = checkSettings();
+    if (settings.judges.empty()) {
+        message("no check page: name one as url= in the [check] section of hosts.ini");
+        return false;
+    }
+    const JudgeProbeResult probe = probeJudges(settings.judges);
+    if (!probe.found) {
+        std::string urls;
+        for (const std::string& url : probe.failed)
+            urls += (urls.empty() ? "" : ", ") + url;
+        message("the check page cannot be reached, so no proxy was checked: " + urls);
+        return false;
+    }
+    useCheckJudge(probe.judge);
+    setOwnPublicAddress(probe.ownAddress);
+    return true;
+}
+
 int Cli::check() {
     if (!readInput())
         return 1;
     if (m_host.table().count() == 0)
         return writeResult(g_cliStopRequested.load());
+    if (!judgeAnswers())
+        return 1;
     const bool finished = checkTable();
     return writeResult(!finished);
 }
@@ -490,6 +522,8 @@ int Cli::runBoth() {
         return writeResult(true);
     if (m_host.table().count() == 0)
         return writeResult(false);
+    if (!judgeAnswers())
+        return 1;
     const bool finished = checkTable();
     return writeResult(!finished);
 }

@@ -11,6 +11,10 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Chinese texts need a CJK font to show as more than boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
+# The Chinese texts need a CJK font to show as more than boxes; offline locations come from the
+# GeoIP country file with country names in Chinese from iso-codes; the desktop proxy setting
+# lives in GSettings' schema.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gsettings-desktop-schemas")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "fonts-noto-cjk | fonts-wqy-microhei, geoip-database, iso-codes")
 include(CPack)

@@ -26,9 +26,12 @@ void SourceWorker::Execute() {
     if (!m_spec)
         return;
     const bool site = m_spec->hostsKey[0] != '\0';
+    const std::string base = site ? hostBase(m_spec->hostsKey) : std::string();
+    // A site no hosts.ini names has no address: its job runs, and asks for nothing.
+    if (site && base.empty())
+        return;
     // A list source takes the entries its list holds now; later ones belong to the next harvest.
-    const std::vector<SourcePage> pages =
-        m_spec->pages(site ? hostBase(m_spec->hostsKey) : std::string(), site ? nullptr : UrlList);
+    const std::vector<SourcePage> pages = m_spec->pages(base, site ? nullptr : UrlList);
     for (const SourcePage& page : pages) {
         const std::string path = downloadPage(page.url, page.fileName);
         if (!path.empty())
@@ -98,7 +101,11 @@ std::string SourceWorker::tempPath(std::string_view fileName) {
 
 std::string SourceWorker::downloadPage(const std::string& url, std::string_view fileName) {
     std::string path = tempPath(fileName);
-    if (URLDownloadToFile(url, path) != 0)
+    const int result = URLDownloadToFile(url, path);
+    ++m_pagesTried;
+    if (isUnreachable(result))
+        ++m_pagesUnreachable;
+    if (result != 0)
         return {};
     return path;
 }

@@ -103,6 +103,12 @@ protected:
 
     MainHost& host() { return m_host; }
 
+public:
+    // Pages this worker asked for, and of those the ones whose site could not be reached at all
+    // (no name resolution, no connection). Read once the body has ended.
+    int pagesTried() const { return m_pagesTried; }
+    int pagesUnreachable() const { return m_pagesUnreachable; }
+
 private:
     MainHost& m_host;
     const SourceSpec* m_spec = nullptr;
@@ -110,6 +116,8 @@ private:
     std::string m_tag;
     std::string m_jobDir;
     std::vector<HarvestRow> m_batch;
+    int m_pagesTried = 0;
+    int m_pagesUnreachable = 0;
 };
 
 }  // namespace vorsa

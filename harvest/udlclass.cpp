@@ -4,6 +4,7 @@
 #include "harvest/ungetnewurl.h"
 #include "harvest/worker_thread.h"
 #include "platform/codec.h"
+#include "platform/hosts_config.h"
 #include "platform/user_sources.h"
 #include "table/grid_routines.h"
 
@@ -51,9 +52,13 @@ void tdaili::startJob(SourceWorker* worker, const std::string& text) {
     std::weak_ptr<int> token = m_token;
     // The completion runs from the event loop, outside any command: an error in JobDone,
     // listtable or the validation it starts goes to the window's error report.
-    worker->OnTerminate = [this, token](TWorkerThread*) {
-        if (token.lock())
-            m_host.runCommand([this] { JobDone(); });
+    worker->OnTerminate = [this, token](TWorkerThread* done) {
+        if (!token.lock())
+            return;
+        const auto* source = static_cast<SourceWorker*>(done);
+        m_pagesTried += source->pagesTried();
+        m_pagesUnreachable += source->pagesUnreachable();
+        m_host.runCommand([this] { JobDone(); });
     };
     worker->FreeOnTerminate = true;
     worker->Start();
@@ -76,6 +81,8 @@ void tdaili::startSource(const SourceSpec& spec) {
                                                                   : nullptr;
     if (list && list->count() < 1)
         return;
+    if (spec.hostsKey[0] != '\0' && !hostConfigured(spec.hostsKey))
+        m_unconfigured.emplace_back(spec.tag);
     SourceWorker* worker = spec.make(m_host);
     if (list) {
         worker->UrlList = list;
@@ -140,18 +147,29 @@ void tdaili::finishHarvest() {
     // sets Busy for as long as its checks are out.
     m_host.state().Busy = false;
     m_host.listtable();
+    // No network at all: said once, after the harvest's own texts, instead of nothing.
+    if (nothingReachable() && OnMessage)
+        OnMessage(gbk::text("无法连接任何代理来源，请检查网络连接"));
 }
 
 void tdaili::beginStarts() {
     if (m_starting++ == 0) {
         m_endedWhileStarting = false;
         m_noteDue = true;
+        m_unconfigured.clear();
+        m_pagesTried = m_pagesUnreachable = 0;
     }
 }
 
 void tdaili::endStarts() {
     if (--m_starting > 0)
         return;
+    if (!m_unconfigured.empty() && OnMessage) {
+        std::string names;
+        for (const std::string& tag : m_unconfigured)
+            names += (names.empty() ? "" : ", ") + tag;
+        OnMessage(gbk::text("未在 hosts.ini 中配置的网站不下载：") + names);
+    }
     if (m_endedWhileStarting && JobCount == 0) {
         m_endedWhileStarting = false;
         finishHarvest();

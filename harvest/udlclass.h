@@ -61,6 +61,12 @@ public:
     void beginStarts();
     void endStarts();
 
+    // Of the harvest under way or just ended: the sources whose site no hosts.ini names (their
+    // jobs ran and asked for nothing), and whether every page asked for was unreachable (no
+    // network at all, say).
+    const std::vector<std::string>& unconfiguredSources() const { return m_unconfigured; }
+    bool nothingReachable() const { return m_pagesTried > 0 && m_pagesUnreachable == m_pagesTried; }
+
 private:
     void finishHarvest();
 
@@ -75,6 +81,9 @@ private:
     std::string m_sourcesNote;  // appended to a harvest's first job-start message
     bool m_noteDue = false;
     bool m_endedWhileStarting = false;
+    std::vector<std::string> m_unconfigured;
+    int m_pagesTried = 0;
+    int m_pagesUnreachable = 0;
 };
 
 // "下载代理列表": empties the table and the grid, then starts the checked source groups.

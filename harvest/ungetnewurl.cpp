@@ -182,6 +182,9 @@ void Tgetnewurl::Execute() {
     m_jobDir = RunDirectory::instance().createJobDirectory("newurl");
     for (const Step& step : steps) {
         const std::string base = hostBase(step.host);
+        // A portal no hosts.ini names has no address: it is never asked.
+        if (base.empty())
+            continue;
         const std::string path = RunDirectory::filePath(m_jobDir, step.file);
         if (URLDownloadToFile(base + step.path, path) != 0)
             continue;

@@ -93,6 +93,9 @@ std::string locationFromPage(std::string_view page) {
 }
 
 std::string ipcity(const std::string& ip) {
+    // No IP-lookup site configured: nothing is asked, and the offline database answers.
+    if (!hostConfigured("iplookup"))
+        return {};
     JobFolder job;
     const std::string file = RunDirectory::filePath(job.path(), ip + ".ip");
     if (URLDownloadToFile(ipcityUrl(hostBase("iplookup"), ip), file, lookupLimits()) != 0)

@@ -14,9 +14,9 @@ namespace vorsa {
 void getcity(MainHost& host);
 
 // The location the IP-lookup site (hosts key "iplookup") gives for ip, or "" when the
-// download fails or the page holds none. The answer is kept in a job folder of the run folder
-// under a name made safe from the address, and removed before this returns. Throws when the
-// downloaded answer cannot be read.
+// download fails or the page holds none, or no hosts.ini names the site (nothing is asked). The
+// answer is kept in a job folder of the run folder under a name made safe from the address, and
+// removed before this returns. Throws when the downloaded answer cannot be read.
 std::string ipcity(const std::string& ip);
 
 // The lookup URL: base + "/ips.asp?ip=" + ip + "&action=2", the address percent-encoded

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -14,6 +15,35 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<CheckSettings> g_settings;
+
+// The shipped judges: "URL MARKER BYTES" per judge= line, the marker in UTF-8. A line that
+// does not make a judge is passed over (the file is ours; its tests keep it right).
+std::vector<CheckJudge> shippedJudges() {
+    std::vector<CheckJudge> out;
+    for (const ShippedEntry& e : shippedEntries("judges")) {
+        if (e.key != "judge")
+            continue;
+        const auto a = e.value.find(' ');
+        const auto b = e.value.rfind(' ');
+        if (a == std::string::npos || b <= a)
+            continue;
+        const CheckJudge j{e.value.substr(0, a),
+                           gbk::fromUnicode(QString::fromUtf8(gbk::trim(e.value.substr(a, b - a)))),
+                           std::size_t(std::strtoul(e.value.c_str() + b + 1, nullptr, 10))};
+        if (usableCheckUrl(j.url) && !j.marker.empty() && j.bytes >= j.marker.size() &&
+            j.bytes <= kMaxCheckBytes)
+            out.push_back(j);
+    }
+    return out;
+}
+
+void setInForce(CheckSettings& s, const CheckJudge& j) {
+    s.url = j.url;
+    s.marker = j.marker;
+    s.bytes = j.bytes;
+}
+
+}  // namespace
 
 // http:// or https://, a usable host part, then nothing a request line could not carry.
 bool usableCheckUrl(const std::string& url) {
@@ -31,13 +61,16 @@ bool usableCheckUrl(const std::string& url) {
     return !normalisedHostBase(url.substr(0, rest)).empty();
 }
 
-}  // namespace
-
 CheckSettings defaultCheckSettings() {
     CheckSettings s;
-    s.url = hostBase("iplookup") + "/ip2city.asp";
-    s.marker = gbk::text("您的IP地址");
-    s.bytes = 120;
+    if (hostConfigured("iplookup"))
+        s.judges.push_back({hostBase("iplookup") + "/ip2city.asp", gbk::text("您的IP地址"), 120});
+    else
+        s.judges = shippedJudges();
+    // With no judge the url stays empty; a marker and a window of the user's own still apply
+    // to a page named by url=.
+    setInForce(s,
+               s.judges.empty() ? CheckJudge{"", gbk::text("您的IP地址"), 120} : s.judges.front());
     return s;
 }
 
@@ -86,6 +119,18 @@ CheckSettings makeCheckSettings(const std::string* url, const std::string* marke
     }
     for (std::string& p : s.problems)
         p += gbk::text("，已改用默认值");
+    // A url of the user's own is the one judge; a marker and a window of their own apply to
+    // every judge.
+    if (s.url != defaults.url) {
+        s.judges = {CheckJudge{s.url, s.marker, s.bytes}};
+    } else {
+        for (CheckJudge& j : s.judges) {
+            if (s.marker != defaults.marker)
+                j.marker = s.marker;
+            if (s.bytes != defaults.bytes)
+                j.bytes = s.bytes;
+        }
+    }
     return s;
 }
 
@@ -104,6 +149,12 @@ CheckSettings checkSettings() {
 void reloadCheckSettings() {
     std::lock_guard lock(g_mutex);
     g_settings.reset();
+}
+
+void useCheckJudge(const CheckJudge& judge) {
+    std::lock_guard lock(g_mutex);
+    if (g_settings)
+        setInForce(*g_settings, judge);
 }
 
 }  // namespace vorsa

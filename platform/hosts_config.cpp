@@ -4,6 +4,7 @@
 #include "file_io.h"
 #include "ini_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,8 +19,6 @@ namespace vorsa {
 
 namespace {
 
-constexpr std::string_view kDefaultBase = "http://127.0.0.1:8790";
-
 // A hosts file is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxHostsFileBytes = std::size_t{256} << 10;
 
@@ -32,6 +31,8 @@ using HostMap = std::map<std::string, std::string, std::less<>>;
 struct HostsFiles {
     HostMap hosts;   // [hosts]: key -> normalised base
     HostMap values;  // every other section: "section.key" -> raw trimmed value
+    // The shipped defaults.ini: lower-cased section -> its entries in file order.
+    std::map<std::string, std::vector<ShippedEntry>, std::less<>> shipped;
 };
 
 std::mutex g_mutex;
@@ -108,6 +109,15 @@ HostsFiles loadAll() {
         for (auto& [key, value] : one.values)
             merged.values.try_emplace(key, value);
     }
+    // Our own file, never the user's: it names no site of the [hosts] kind.
+    std::string bytes;
+    if (const std::string folder = shippedDefaultsFolder();
+        !folder.empty() &&
+        readFileCapped(folder + "/defaults.ini", kMaxHostsFileBytes, bytes) == FileRead::Ok)
+        for (const IniLine& line : parseIni(bytes))
+            if (line.kind == IniLine::Entry)
+                merged.shipped[gbk::toLowerAscii(gbk::trim(line.section))].push_back(
+                    {gbk::toLowerAscii(line.key), line.value});
     return merged;
 }
 
@@ -179,23 +189,63 @@ std::string normalisedHostBase(std::string_view value) {
     return out;
 }
 
-std::string hostBase(std::string_view key) {
-    std::lock_guard lock(g_mutex);
+namespace {
+
+const HostsFiles& hostsFiles() {
     if (!g_hosts)
         g_hosts = loadAll();
-    const auto it = g_hosts->hosts.find(gbk::toLowerAscii(key));
-    return it == g_hosts->hosts.end() ? std::string(kDefaultBase) : it->second;
+    return *g_hosts;
+}
+
+}  // namespace
+
+std::string hostBase(std::string_view key) {
+    std::lock_guard lock(g_mutex);
+    const HostMap& hosts = hostsFiles().hosts;
+    const auto it = hosts.find(gbk::toLowerAscii(key));
+    return it == hosts.end() ? std::string() : it->second;
+}
+
+bool hostConfigured(std::string_view key) {
+    return !hostBase(key).empty();
+}
+
+bool designSitesConfigured() {
+    std::lock_guard lock(g_mutex);
+    const HostMap& hosts = hostsFiles().hosts;
+    for (std::string_view key : kKeys)
+        if (hosts.count(key))
+            return true;
+    return false;
+}
+
+std::string shippedDefaultsFolder() {
+    if (const char* env = std::getenv("VORSA_DEFAULTS"); env && *env)
+        return env;
+    const std::string exe = executableDirectory();
+    const auto slash = exe.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    const std::string folder = exe.substr(0, slash) + "/share/vorsa";
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : std::string();
+}
+
+std::vector<ShippedEntry> shippedEntries(std::string_view section) {
+    std::lock_guard lock(g_mutex);
+    const auto& shipped = hostsFiles().shipped;
+    const auto it = shipped.find(gbk::toLowerAscii(section));
+    return it == shipped.end() ? std::vector<ShippedEntry>() : it->second;
 }
 
 std::optional<std::string> hostsFileValue(std::string_view section, std::string_view key) {
     std::lock_guard lock(g_mutex);
-    if (!g_hosts)
-        g_hosts = loadAll();
+    const HostMap& values = hostsFiles().values;
     std::string name = gbk::toLowerAscii(section);
     name += '.';
     name += gbk::toLowerAscii(key);
-    const auto it = g_hosts->values.find(name);
-    if (it == g_hosts->values.end())
+    const auto it = values.find(name);
+    if (it == values.end())
         return std::nullopt;
     return it->second;
 }

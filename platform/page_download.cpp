@@ -58,6 +58,18 @@ std::string schemeOf(const std::string& url) {
 
 }  // namespace
 
+bool isUnreachable(int result) {
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void setDownloadLimits(const DownloadLimits& limits) {
     std::lock_guard lock(g_limitsMutex);
     g_limits = limits;

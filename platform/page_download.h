@@ -33,6 +33,11 @@ struct DownloadLimits {
 void setDownloadLimits(const DownloadLimits&);  // tests inject short ones
 DownloadLimits downloadLimits();
 
+// Whether a result of URLDownloadToFile means the site was not reached at all: its name did not
+// resolve, or no connection was made (refused, unreachable network, connect timeout), directly
+// or through the proxy.
+bool isUnreachable(int result);
+
 // Tests watch the downloads: called on the downloading thread as each URLDownloadToFile
 // begins, with its URL and target path. An empty function removes it.
 using DownloadObserver = std::function<void(const std::string& url, const std::string& path)>;

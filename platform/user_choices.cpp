@@ -1,5 +1,6 @@
 #include "user_choices.h"
 
+#include "hosts_config.h"
 #include "settings_store.h"
 
 namespace vorsa {
@@ -13,7 +14,9 @@ SettingsStore store() {
 }  // namespace
 
 std::string defaultDownOption() {
-    return "100";
+    // Without the program's own sites configured the shipped lists are what a harvest can
+    // find, so a first start on the real web takes the custom URL group too.
+    return designSitesConfigured() ? "100" : "101";
 }
 
 std::string readdownoption() {

@@ -13,7 +13,9 @@ namespace vorsa {
 inline constexpr int kSourceGroups = 3;
 using SourceGroupMarks = std::array<bool, kSourceGroups>;
 
-// The choice a first start takes while nothing is stored: the domestic sites.
+// The choice a first start takes while nothing is stored: the domestic sites, and the custom
+// URL list too where no hosts.ini names the program's own sites (the shipped lists are then
+// what a harvest can find).
 std::string defaultDownOption();
 
 // The stored "downoption" text as it is (the caller checks its length), or the default when

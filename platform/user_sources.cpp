@@ -46,7 +46,8 @@ void parseSourceLines(std::string_view bytes, UserSources& into) {
 
 namespace {
 
-void loadSourcesFile(const std::string& path, UserSources& into) {
+// False when there is no such file at all.
+bool loadSourcesFile(const std::string& path, UserSources& into) {
     std::string bytes;
     switch (readFileCapped(path, kMaxSourcesFileBytes, bytes)) {
         case FileRead::Ok:
@@ -55,19 +56,28 @@ void loadSourcesFile(const std::string& path, UserSources& into) {
         case FileRead::TooLarge:
             into.tooLarge = true;
             break;
+        case FileRead::Missing:
+            return false;
         default:
             break;
     }
+    return true;
 }
 
 }  // namespace
 
 UserSources loadUserSources() {
     UserSources out;
+    bool own = false;
     if (const std::string cfg = userConfigFolder(); !cfg.empty())
-        loadSourcesFile(cfg + "/sources.txt", out);
+        own = loadSourcesFile(cfg + "/sources.txt", out);
     if (const std::string exe = executableDirectory(); !exe.empty())
-        loadSourcesFile(exe + "/sources.txt", out);
+        own = loadSourcesFile(exe + "/sources.txt", out) || own;
+    // The lists shipped for the real web, where the user has none and no hosts.ini names the
+    // program's own sites (a program set up for those harvests exactly them).
+    if (!own && !designSitesConfigured())
+        if (const std::string shipped = shippedDefaultsFolder(); !shipped.empty())
+            loadSourcesFile(shipped + "/sources.txt", out);
     return out;
 }
 

@@ -29,7 +29,9 @@ bool isSourceUrl(std::string_view line);
 void parseSourceLines(std::string_view bytes, UserSources& into);
 
 // Reads sources.txt from the user's config folder, then the one beside the executable (both
-// optional, a missing or unreadable file adds nothing), in that order.
+// optional, a missing or unreadable file adds nothing), in that order. Where neither file
+// exists and no hosts.ini names the program's own sites, the list shipped for the real web
+// (sources.txt of shippedDefaultsFolder()) is read instead.
 UserSources loadUserSources();
 
 }  // namespace vorsa

@@ -40,7 +40,11 @@ bool checkPasses(InternetRequest* request, const QString& marker, std::size_t bo
     std::size_t got = 0;
     if (!request->readFile(buffer.data(), buffer.size(), got))
         return false;
-    return gbk::toUnicode(std::string_view(buffer.data(), got)).contains(marker);
+    return replyPasses(status, std::string_view(buffer.data(), got), marker);
+}
+
+bool replyPasses(const std::string& status, std::string_view body, const QString& marker) {
+    return status == "200" && gbk::toUnicode(body).contains(marker);
 }
 
 TRaVInetChecker::TRaVInetChecker(QObject* owner)
@@ -65,7 +69,7 @@ void prepareProxyCheck(TRaVInetChecker& checker, const std::string& ip, const st
     checker.AccessType = atProxy;
     checker.Url = url;
     checker.Proxy = gbk::trim(ip) + ":" + gbk::trim(port);
-    checker.UserAgent = "Internet Explorer 7.0";
+    checker.UserAgent = kCheckUserAgent;
 }
 
 bool TRaVInetChecker::StartCheck() {

@@ -83,6 +83,9 @@ private:
     std::unique_ptr<InternetRequest> m_request;  // a synchronous start's answer
 };
 
+// The user agent every check is made with.
+inline constexpr const char* kCheckUserAgent = "Internet Explorer 7.0";
+
 // Sets checker up as the validation of one proxy is made: through ip:port (both trimmed), for
 // page url, with the validation's user agent. Every front end validates through this.
 void prepareProxyCheck(TRaVInetChecker& checker, const std::string& ip, const std::string& port,
@@ -93,5 +96,7 @@ void prepareProxyCheck(TRaVInetChecker& checker, const std::string& ip, const st
 // takes marker and window from checkSettings().
 bool checkPasses(InternetRequest* request);
 bool checkPasses(InternetRequest* request, const QString& marker, std::size_t bodyBytes);
+// The same rule on a status text and the body bytes read.
+bool replyPasses(const std::string& status, std::string_view body, const QString& marker);
 
 }  // namespace vorsa

@@ -5,6 +5,7 @@
 #include "platform/hosts_config.h"
 #include "platform/tick_count.h"
 #include "table/grid_routines.h"
+#include "validation/judge_probe.h"
 
 namespace vorsa {
 namespace {
@@ -21,6 +22,7 @@ struct Texts {
     std::string countTail = gbk::text("代理可用！");
     std::string passed = gbk::text("√");
     std::string failed = gbk::text("⊙");
+    std::string judgeDown = gbk::text("验证页面无法访问，未开始验证（列表保持不变）");
 };
 
 const Texts& texts() {
@@ -33,7 +35,22 @@ const Texts& texts() {
 ValidationRun::ValidationRun(MainHost& host)
     : m_host(host),
       m_factory([] { return std::make_unique<TRaVInetChecker>(); }),
-      m_starter([](TRaVInetChecker& c) { return c.StartCheck(); }) {}
+      m_starter([](TRaVInetChecker& c) { return c.StartCheck(); }),
+      m_judgeCheck([this] { return judgeAnswers(); }) {}
+
+bool ValidationRun::judgeAnswers() {
+    const CheckSettings settings = checkSettings();
+    std::vector<CheckJudge> judges = settings.judges;
+    if (!m_checkUrl.empty())
+        judges = {CheckJudge{m_checkUrl, settings.marker, settings.bytes}};
+    const JudgeProbeResult probe = probeJudges(judges);
+    if (!probe.found)
+        return false;
+    if (m_checkUrl.empty())
+        useCheckJudge(probe.judge);
+    setOwnPublicAddress(probe.ownAddress);
+    return true;
+}
 
 ValidationRun::~ValidationRun() {
     // Checkers still in flight go too: their late results are dropped by the checker.
@@ -63,6 +80,24 @@ void ValidationRun::actcheckExecute() {
     m_loopDone = false;
     m_outstanding = 0;
     m_host.showinfo(texts().starting);
+    // The page that judges every proxy must answer itself first; a table without rows has
+    // nobody to judge.
+    if (m_host.grid().gridRowCount() > 1) {
+        const std::uint64_t run = m_run;
+        const bool answers = m_judgeCheck();
+        if (m_run != run)
+            return;  // a run started from inside the wait has taken over
+        if (!answers || st.StopFlag || m_closed) {
+            m_active = false;
+            st.Busy = false;
+            st.CheckDone = true;
+            st.StopFlag = true;
+            st.CheckAfterDown = false;
+            if (!answers)
+                m_host.showinfo(texts().judgeDown);
+            return;
+        }
+    }
     vailproxy();
 }
 

@@ -26,6 +26,10 @@ namespace vorsa {
 // - The speed is the reply's arrival time (taken on the network side) less the start: the
 //   completion itself is handled only after the loop's pause.
 // - Rows above 10000 are checked too: Checkers grows with the grid.
+// - Before its first check a run asks the check page itself, directly. When no judge answers
+//   (the page is down, or there is no network) the run does not start: the table stays as it
+//   was, and the first status panel says why, instead of every proxy failing its check and
+//   the whole table being deleted. A stop while the page is asked ends the run the same way.
 // - When the pruning leaves no record the grid shows only its header, and the closing count
 //   says 0.
 // - A checker is destroyed once its completion has been delivered and a later check of its
@@ -38,6 +42,10 @@ public:
     // TRaVInetChecker and its StartCheck.
     using CheckerFactory = std::function<std::unique_ptr<TRaVInetChecker>()>;
     using CheckStarter = std::function<bool(TRaVInetChecker& checker)>;
+    // Asked before a run issues its checks: true when the check page answers, so that the run
+    // may judge the proxies by it. By default the judges are probed directly (probeJudges);
+    // the first that answers becomes the judge in force and tells this machine's address.
+    using JudgeCheck = std::function<bool()>;
 
     explicit ValidationRun(MainHost& host);
     ~ValidationRun();
@@ -46,6 +54,7 @@ public:
 
     void setCheckerFactory(CheckerFactory factory) { m_factory = std::move(factory); }
     void setCheckStarter(CheckStarter starter) { m_starter = std::move(starter); }
+    void setJudgeCheck(JudgeCheck check) { m_judgeCheck = std::move(check); }
     // The page every check requests; by default the IP-lookup host's "/ip2city.asp".
     void setCheckUrl(std::string url) { m_checkUrl = std::move(url); }
     std::string checkUrl() const;
@@ -74,6 +83,7 @@ private:
     };
 
     void finalise();
+    bool judgeAnswers();
     void putInSlot(int row, TRaVInetChecker* checker);
     void release(TRaVInetChecker* checker);
     void sweep();
@@ -81,6 +91,7 @@ private:
     MainHost& m_host;
     CheckerFactory m_factory;
     CheckStarter m_starter;
+    JudgeCheck m_judgeCheck;
     std::string m_checkUrl;
     std::function<void()> m_onFinalised;
     std::unordered_map<TRaVInetChecker*, Held> m_held;

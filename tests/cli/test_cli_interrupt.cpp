@@ -30,10 +30,12 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
     return true;
 }
 
+// Requests that reached the server through a proxy (the check page's own probe, made
+// directly, comes from 127.0.0.1).
 int serverRequests(sandbox::Sandbox& web) {
     int n = 0;
     for (const sandbox::LoggedRequest& r : web.requests())
-        n += r.listener == "server" ? 1 : 0;
+        n += r.listener == "server" && r.peer != "127.0.0.1" ? 1 : 0;
     return n;
 }
 

@@ -15,7 +15,8 @@ using vorsa::hostBase;
 
 namespace {
 
-const std::string kDefault = "http://127.0.0.1:8790";
+// A site no hosts.ini names has no address: the program never contacts it.
+const std::string kDefault;
 
 class HostsConfig : public ::testing::Test {
 protected:
@@ -43,11 +44,39 @@ protected:
     std::string m_dir;
 };
 
-TEST_F(HostsConfig, DefaultsWithoutAnyFile) {
-    for (std::string_view key : vorsa::hostKeys())
+TEST_F(HostsConfig, NoAddressWithoutAnyFile) {
+    for (std::string_view key : vorsa::hostKeys()) {
         EXPECT_EQ(hostBase(key), kDefault) << key;
+        EXPECT_FALSE(vorsa::hostConfigured(key)) << key;
+    }
     EXPECT_EQ(hostBase("no-such-key"), kDefault);
     EXPECT_EQ(hostBase(""), kDefault);
+    EXPECT_FALSE(vorsa::designSitesConfigured());
+    writeHosts(m_dir + "/hosts.ini", "[hosts]\nmaker=http://127.0.0.1:9\n");
+    EXPECT_TRUE(vorsa::designSitesConfigured());
+    EXPECT_FALSE(vorsa::hostConfigured("cnp"));
+}
+
+// The defaults shipped for the real web come from their own file only: a section of that name
+// in the user's hosts.ini is the user's, and the shipped file names no site.
+TEST_F(HostsConfig, ShippedDefaultsAreReadFromTheirOwnFolder) {
+    const char* before = std::getenv("VORSA_DEFAULTS");
+    const std::string saved = before ? before : "";
+    ASSERT_EQ(::mkdir((m_dir + "/shipped").c_str(), 0700), 0);
+    std::ofstream(m_dir + "/shipped/defaults.ini")
+        << "[hosts]\ncnp=http://127.0.0.1:9\n[Judges]\njudge = a\nJUDGE = b\nother = c\n";
+    ::setenv("VORSA_DEFAULTS", (m_dir + "/shipped").c_str(), 1);
+    writeHosts(m_dir + "/hosts.ini", "[judges]\njudge = from the user\n");
+    EXPECT_EQ(vorsa::shippedDefaultsFolder(), m_dir + "/shipped");
+    const auto judges = vorsa::shippedEntries("judges");
+    ASSERT_EQ(judges.size(), 3u);
+    EXPECT_EQ(judges[0].key + "=" + judges[0].value, "judge=a");
+    EXPECT_EQ(judges[1].key + "=" + judges[1].value, "judge=b");
+    EXPECT_EQ(vorsa::hostsFileValue("judges", "judge"), "from the user");
+    EXPECT_FALSE(vorsa::hostConfigured("cnp"));
+    EXPECT_FALSE(vorsa::designSitesConfigured());
+    ::setenv("VORSA_DEFAULTS", saved.c_str(), 1);
+    vorsa::reloadHosts();
 }
 
 TEST_F(HostsConfig, ValuesAreCheckedLineByLine) {

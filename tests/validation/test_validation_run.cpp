@@ -30,6 +30,7 @@ protected:
     void SetUp() override {
         setTickSource(&ticks);
         run.setCheckUrl("http://127.0.0.1:9/ip2city.asp");
+        run.setJudgeCheck([] { return true; });
         run.setCheckStarter([this](TRaVInetChecker& c) {
             started.push_back(&c);
             QObject::connect(&c, &QObject::destroyed,
@@ -147,6 +148,7 @@ TEST_F(ValidationRunTest, SpeedIsTheTickDifferenceModulo2To32) {
         ValidationRun r(h);
         r.setCheckUrl("http://127.0.0.1:9/ip2city.asp");
         TRaVInetChecker* checker = nullptr;
+        r.setJudgeCheck([] { return true; });
         r.setCheckStarter([&](TRaVInetChecker& ch) {
             checker = &ch;
             return true;
@@ -279,6 +281,7 @@ TEST_F(ValidationRunTest, RunWithNothingToWaitForStillFinishes) {
         ValidationRun r(h);
         r.setCheckUrl("http://127.0.0.1:9/ip2city.asp");
         std::vector<TRaVInetChecker*> mine;
+        r.setJudgeCheck([] { return true; });
         r.setCheckStarter([&](TRaVInetChecker& ch) {
             mine.push_back(&ch);
             return c.startsOk;
