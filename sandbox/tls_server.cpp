@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -240,6 +241,13 @@ struct TlsServer::Loop {
     }
 
     void run() {
+        // OpenSSL writes to its socket with write(), not send(MSG_NOSIGNAL): a client that goes
+        // in the middle of an answer would raise SIGPIPE and end the whole process. Blocked
+        // here, it stays pending on this thread and the write fails with EPIPE.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         std::vector<epoll_event> events(1024);
         while (!stopping.load()) {
             int n = epoll_wait(epfd, events.data(), int(events.size()), -1);
