@@ -14,7 +14,7 @@
 // 127.0.0.3, ... with chosen behaviours. The server and the proxies run on one event thread of
 // their own, TLS on a second; both start with the constructor and stop with the destructor
 // (well under a second), so the thread that creates it may block freely. Nothing here ever
-// connects outside 127.0.0.0/8 (and Options::serverAddress).
+// connects outside 127.0.0.0/8 (and Options::serverAddress and judgeAddress).
 namespace vorsa::sandbox {
 
 enum class ProxyKind {
@@ -31,7 +31,8 @@ enum class Behaviour {
     ForwardDelayed,  // waits delayMs after the request arrived, then forwards
     Answer404,       // HTTP only: answers "404 Not Found" itself
     Answer502,       // HTTP only: answers "502 Bad Gateway" itself
-    StripMarker,     // forwards, but removes the check marker (GBK "您的IP地址") from the body
+    StripMarker,     // forwards, but removes the check marker (GBK "您的IP地址") from the body;
+                     // a tunnel overwrites it with blanks, keeping the lengths
     CloseAtOnce,     // accepts and closes the connection without reading
     NeverAnswer,     // accepts, reads, never answers; holds the socket until the client goes
     NotListening,    // an address and port with nothing bound: connections are refused
