@@ -135,14 +135,16 @@ std::string Proxy::proxyUrl() const {
 namespace {
 
 // A SOCKS proxy has no pages to answer with and no request head to add to.
-void checkSpec(const ProxySpec& spec) {
+void checkKindFits(const ProxySpec& spec) {
     if (spec.kind == ProxyKind::Http)
         return;
+    const std::string kind = std::string("sandbox: a ") + proxyKindName(spec.kind) + " proxy ";
     if (spec.behaviour == Behaviour::Answer404 || spec.behaviour == Behaviour::Answer502 ||
-        spec.behaviour == Behaviour::RefuseConnect || spec.headers != ProxyHeaders::None)
-        throw std::runtime_error(std::string("sandbox: a ") + proxyKindName(spec.kind) +
-                                 " proxy cannot be " + behaviourName(spec.behaviour) +
-                                 " with headers " + proxyHeadersName(spec.headers));
+        spec.behaviour == Behaviour::RefuseConnect)
+        throw std::runtime_error(kind + "cannot be " + behaviourName(spec.behaviour));
+    if (spec.headers != ProxyHeaders::None)
+        throw std::runtime_error(kind + "cannot add headers (" + proxyHeadersName(spec.headers) +
+                                 ")");
 }
 
 }  // namespace
@@ -166,7 +168,7 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>()) {
         throw std::runtime_error("sandbox: proxy addresses must lie within 127.0.0.2..254");
     for (std::size_t i = 0; i < d.options.proxies.size(); ++i) {
         const ProxySpec& spec = d.options.proxies[i];
-        checkSpec(spec);
+        checkKindFits(spec);
         Proxy p;
         p.behaviour = spec.behaviour;
         p.delayMs = spec.delayMs;
