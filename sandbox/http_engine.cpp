@@ -1,20 +1,23 @@
 #include "sandbox/http_engine.h"
 
+#include "sandbox/request_log.h"
+#include "sandbox/socket_util.h"
+#include "sandbox/socks_protocol.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -25,8 +28,10 @@ namespace {
 constexpr std::size_t kMaxHead = 32 * 1024;
 constexpr std::size_t kMaxRequestBody = 1 << 20;
 constexpr std::size_t kMaxStripBuffer = 64u << 20;
-// Reading from an upstream pauses while this much is still waiting for the client.
+// Reading from one side of a relay pauses while this much is still waiting for the other.
 constexpr std::size_t kRelayHighWater = 1u << 20;
+// A SOCKS greeting and request together never need more.
+constexpr std::size_t kMaxSocksRequest = 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,6 +70,8 @@ const char* reasonPhrase(int status) {
             return "Found";
         case 400:
             return "Bad Request";
+        case 403:
+            return "Forbidden";
         case 404:
             return "Not Found";
         case 405:
@@ -86,12 +93,6 @@ const char* reasonPhrase(int status) {
     }
 }
 
-std::string addressText(const sockaddr_in& a) {
-    char buf[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
-    return buf;
-}
-
 bool parseIpv4(std::string_view text, in_addr& out) {
     if (text.empty() || text.size() > 15)
         return false;
@@ -99,39 +100,44 @@ bool parseIpv4(std::string_view text, in_addr& out) {
     return inet_pton(AF_INET, s.c_str(), &out) == 1;
 }
 
-void raiseFileLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+// 1..65535 in decimal digits only.
+bool parsePort(std::string_view digits, std::uint16_t& port) {
+    if (digits.empty() || digits.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + unsigned(c - '0');
     }
+    if (value == 0 || value > 65535)
+        return false;
+    port = std::uint16_t(value);
+    return true;
 }
 
-int bindListener(const std::string& address, std::uint16_t port, bool listenToo) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("sandbox: socket() failed");
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        (listenToo && listen(fd, 4096) != 0)) {
-        int err = errno;
-        close(fd);
-        throw std::runtime_error("sandbox: cannot bind " + address + ":" + std::to_string(port) +
-                                 ": " + std::strerror(err));
-    }
-    return fd;
+// A complete answer that ends the connection, as the proxies and the server give on errors.
+std::string errorAnswer(int status, std::string body) {
+    HttpResponse r;
+    r.status = status;
+    r.contentType = "text/html";
+    r.body = std::move(body);
+    return serializeResponse(r, false, false);
 }
 
-std::uint16_t boundPort(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+LoggedRequest logEntry(const HttpRequest& req, const std::string& peer, std::string listener,
+                       int proxyIndex) {
+    LoggedRequest entry;
+    entry.method = req.method;
+    entry.target = req.target;
+    entry.path = req.path;
+    entry.query = req.query;
+    entry.host = req.header("Host");
+    entry.userAgent = req.header("User-Agent");
+    entry.peer = peer;
+    entry.proxyIndex = proxyIndex;
+    entry.listener = std::move(listener);
+    return entry;
 }
 
 // Removes every occurrence of needle from the body of a complete HTTP response and
@@ -155,6 +161,45 @@ std::string stripFromBody(const std::string& response, const std::string& needle
         out += line + "\r\n";
     }
     return out + "\r\n" + body;
+}
+
+bool hopByHop(std::string_view header) {
+    return equalsNoCase(header, "Proxy-Connection") || equalsNoCase(header, "Connection") ||
+           equalsNoCase(header, "Keep-Alive") || equalsNoCase(header, "Proxy-Authorization");
+}
+
+// The request a forwarding HTTP proxy sends on: hop-by-hop headers dropped, the proxy's own
+// headers added (to a header of the same name the client sent, where a chain would add), and
+// the upstream told to close after its answer.
+std::string upstreamRequest(const HttpRequest& req, const Proxy& p, const std::string& client) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& [key, value] : req.headers)
+        if (!hopByHop(key))
+            headers.emplace_back(key, value);
+    auto add = [&headers](std::string_view name, const std::string& value, bool append) {
+        for (auto& [key, old] : headers) {
+            if (equalsNoCase(key, name)) {
+                old = append && !old.empty() ? old + ", " + value : value;
+                return;
+            }
+        }
+        headers.emplace_back(std::string(name), value);
+    };
+    if (contains(p.headers, ProxyHeaders::Via))
+        add("Via", "1.1 " + p.address + " (vorsa-sandbox)", true);
+    if (contains(p.headers, ProxyHeaders::ForgedFor))
+        add("X-Forwarded-For", forgedAddress(), true);
+    if (contains(p.headers, ProxyHeaders::ForwardedFor))
+        add("X-Forwarded-For", client, true);
+    if (contains(p.headers, ProxyHeaders::RealIp))
+        add("X-Real-IP", client, false);
+    if (contains(p.headers, ProxyHeaders::Forwarded))
+        add("Forwarded", "for=" + client, true);
+    std::string up =
+        req.method + " " + req.path + (req.query.empty() ? "" : "?" + req.query) + " HTTP/1.1\r\n";
+    for (const auto& [key, value] : headers)
+        up += key + ": " + value + "\r\n";
+    return up + "Connection: close\r\n\r\n";
 }
 
 }  // namespace
@@ -182,41 +227,42 @@ void splitTarget(std::string_view target, std::string& path, std::string& query)
         path.insert(path.begin(), '/');
 }
 
-bool loopbackTarget(std::string_view target, std::string& address, std::uint16_t& port,
-                    std::string_view serverAddress) {
-    if (!startsWithNoCase(target, "http://"))
-        return false;
-    std::string_view rest = target.substr(7);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos)
-        return false;
-    std::string_view host = authority;
-    port = 80;
-    std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        std::string_view digits = authority.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5)
-            return false;
-        unsigned value = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9')
-                return false;
-            value = value * 10 + unsigned(c - '0');
-        }
-        if (value == 0 || value > 65535)
-            return false;
-        port = std::uint16_t(value);
-    }
+bool loopbackHost(std::string_view host, std::string& address, std::string_view serverAddress,
+                  std::string_view judgeAddress) {
     if (equalsNoCase(host, "localhost"))
         host = "127.0.0.1";
     in_addr a{};
     if (!parseIpv4(host, a))
         return false;
-    if ((ntohl(a.s_addr) >> 24) != 127 && host != serverAddress)
+    if ((ntohl(a.s_addr) >> 24) != 127 && host != serverAddress && host != judgeAddress)
         return false;
     address = std::string(host);
     return true;
+}
+
+bool loopbackAuthority(std::string_view authority, std::string& address, std::uint16_t& port,
+                       std::string_view serverAddress, std::string_view judgeAddress) {
+    if (authority.find('@') != std::string_view::npos)
+        return false;
+    std::size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos || !parsePort(authority.substr(colon + 1), port))
+        return false;
+    return loopbackHost(authority.substr(0, colon), address, serverAddress, judgeAddress);
+}
+
+bool loopbackTarget(std::string_view target, std::string& address, std::uint16_t& port,
+                    std::string_view serverAddress, std::string_view judgeAddress) {
+    if (!startsWithNoCase(target, "http://"))
+        return false;
+    std::string_view rest = target.substr(7);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find(':') == std::string_view::npos) {
+        if (authority.find('@') != std::string_view::npos)
+            return false;
+        port = 80;
+        return loopbackHost(authority, address, serverAddress, judgeAddress);
+    }
+    return loopbackAuthority(authority, address, port, serverAddress, judgeAddress);
 }
 
 bool parseRequestHead(std::string_view head, HttpRequest& out) {
@@ -267,6 +313,69 @@ std::string serializeResponse(const HttpResponse& r, bool keepAlive, bool headOn
     return out;
 }
 
+bool serveRequests(std::string& in, std::string& out, const Handler& handler,
+                   const ClientInfo& client, RequestLog& log, const char* listener) {
+    for (;;) {
+        std::size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (in.size() > kMaxHead) {
+                out += errorAnswer(431, "request head too large\n");
+                return false;
+            }
+            return true;
+        }
+        HttpRequest req;
+        if (!parseRequestHead(std::string_view(in).substr(0, end), req)) {
+            out += errorAnswer(400, "bad request\n");
+            return false;
+        }
+        std::size_t bodyLength = 0;
+        std::string cl = req.header("Content-Length");
+        if (!cl.empty()) {
+            char* endp = nullptr;
+            unsigned long long v = std::strtoull(cl.c_str(), &endp, 10);
+            if (*endp != '\0' || v > kMaxRequestBody) {
+                out += errorAnswer(413, "request body too large\n");
+                return false;
+            }
+            bodyLength = std::size_t(v);
+        }
+        if (in.size() < end + 4 + bodyLength)
+            return true;
+        in.erase(0, end + 4 + bodyLength);
+        log.record(logEntry(req, client.address, listener, -1));
+        std::string connection = req.header("Connection");
+        bool keepAlive = req.version == "HTTP/1.1" ? !equalsNoCase(connection, "close")
+                                                   : equalsNoCase(connection, "keep-alive");
+        HttpResponse r;
+        try {
+            r = handler(req, client);
+        } catch (const std::exception&) {
+            r = HttpResponse{};
+            r.status = 500;
+            r.body = "internal error\n";
+        }
+        out += serializeResponse(r, keepAlive, req.method == "HEAD");
+        if (!keepAlive)
+            return false;
+    }
+}
+
+void scrubStream(std::string& text, std::string_view needle, std::string& carry) {
+    if (needle.empty())
+        return;
+    for (std::size_t p = text.find(needle); p != std::string::npos;
+         p = text.find(needle, p + needle.size()))
+        text.replace(p, needle.size(), needle.size(), ' ');
+    for (std::size_t k = std::min(needle.size() - 1, text.size()); k > 0; --k) {
+        if (std::string_view(text).substr(text.size() - k) == needle.substr(0, k)) {
+            carry = text.substr(text.size() - k);
+            text.resize(text.size() - k);
+            return;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 
 struct HttpEngine::Loop {
@@ -277,18 +386,25 @@ struct HttpEngine::Loop {
         int fd = -1;
         Role role = Role::ServerClient;
         int proxy = -1;
+        const char* listener = "server";  // ServerClient: the endpoint it came in on
         std::string peer;
+        std::uint16_t peerPort = 0;
         std::string in;
         std::string out;
         std::size_t outPos = 0;
         bool closeAfterFlush = false;
-        bool headDone = false;
+        bool headDone = false;    // ProxyClient: the request is complete
         bool holding = false;     // NeverAnswer: read and drop
         bool connecting = false;  // Upstream: connect() in progress
         bool strip = false;       // Upstream: buffer the whole answer, then strip
+        bool scrub = false;       // Upstream of a tunnel: blank the marker as it passes
         bool gotBytes = false;    // Upstream: anything arrived
+        bool tunnel = false;      // ProxyClient: CONNECT or SOCKS, bytes relayed as they are
+        bool tunnelOpen = false;  // ProxyClient: the client was told that the tunnel stands
+        bool greeted = false;     // ProxyClient of a SOCKS5 proxy: the method choice was sent
         std::uint64_t partner = 0;
         std::string pendingUpstream;  // ProxyClient: request bytes until the upstream exists
+        std::string carry;            // Upstream with scrub: a tail that may begin the marker
         std::string targetAddress;
         std::uint16_t targetPort = 0;
         std::uint32_t events = 0;
@@ -296,12 +412,13 @@ struct HttpEngine::Loop {
 
     struct Listener {
         int fd = -1;
-        int proxy = -1;  // -1: the server
+        int proxy = -1;  // -1: a server endpoint
+        const char* name = "server";
     };
 
-    HttpEngine& engine;
     const Options& options;
     std::vector<Proxy>& proxies;
+    RequestLog& log;
     Handler handler;
     int epfd = -1;
     int wakefd = -1;
@@ -313,8 +430,7 @@ struct HttpEngine::Loop {
     std::uint64_t nextId = 1ull << 32;
     std::string marker = checkMarker();
 
-    Loop(HttpEngine& e, const Options& o, std::vector<Proxy>& p)
-        : engine(e), options(o), proxies(p) {}
+    Loop(const Options& o, std::vector<Proxy>& p, RequestLog& l) : options(o), proxies(p), log(l) {}
 
     ~Loop() {
         for (auto& [id, c] : conns)
@@ -335,17 +451,22 @@ struct HttpEngine::Loop {
         return it == conns.end() ? nullptr : it->second.get();
     }
 
+    static std::size_t pending(const Conn& c) { return c.out.size() - c.outPos; }
+
+    const Proxy& proxyOf(const Conn& c) const { return proxies[std::size_t(c.proxy)]; }
+
+    // Reading from one side of a relay pauses while the other side has much left to send;
+    // a client that sends requests but never reads its answers stops being read.
+    bool paused(const Conn& c) {
+        if (c.role == Role::ServerClient)
+            return pending(c) > 4 * kRelayHighWater;
+        Conn* other = c.partner ? find(c.partner) : nullptr;
+        return other && pending(*other) > kRelayHighWater;
+    }
+
     void setInterest(Conn& c) {
         std::uint32_t ev = EPOLLRDHUP;
-        bool paused = false;
-        if (c.role == Role::Upstream) {
-            Conn* client = find(c.partner);
-            paused = client && client->out.size() - client->outPos > kRelayHighWater;
-        } else if (c.role == Role::ServerClient) {
-            // A client that sends requests but never reads its answers stops being read.
-            paused = c.out.size() - c.outPos > 4 * kRelayHighWater;
-        }
-        if (!paused && !c.connecting)
+        if (!paused(c) && !c.connecting)
             ev |= EPOLLIN;
         if (c.connecting || c.outPos < c.out.size())
             ev |= EPOLLOUT;
@@ -391,13 +512,34 @@ struct HttpEngine::Loop {
         }
     }
 
+    // What a tunnel's client is told when its target cannot be reached or is not allowed.
+    std::string tunnelFailure(const Conn& client, std::uint8_t socks5Code) const {
+        switch (proxyOf(client).kind) {
+            case ProxyKind::Socks4:
+                return socks::socks4Reply(socks::kSocks4Rejected);
+            case ProxyKind::Socks5:
+                return socks::socks5Reply(socks5Code);
+            case ProxyKind::Http:
+                break;
+        }
+        return errorAnswer(502, "cannot reach the target\n");
+    }
+
+    void refuseTunnel(Conn& c, std::uint8_t socks5Code) {
+        c.out += tunnelFailure(c, socks5Code);
+        c.closeAfterFlush = true;
+        flush(c);
+    }
+
     // The client's upstream is gone: pass on what is left and close after it.
     void upstreamEnded(Conn& client, Conn& upstream) {
-        if (!upstream.gotBytes) {
-            HttpResponse r;
-            r.status = 502;
-            r.body = "upstream closed without an answer\n";
-            client.out += serializeResponse(r, false, false);
+        if (client.tunnel) {
+            if (!client.tunnelOpen)
+                client.out += tunnelFailure(client, socks::kConnectionRefused);
+            else if (upstream.scrub)
+                client.out += upstream.carry;
+        } else if (!upstream.gotBytes) {
+            client.out += errorAnswer(502, "upstream closed without an answer\n");
         } else if (upstream.strip) {
             client.out += stripFromBody(upstream.in, marker);
         }
@@ -405,7 +547,33 @@ struct HttpEngine::Loop {
         flush(client);
     }
 
+    // The upstream of a tunnel is connected: tell the client, in its proxy's protocol.
+    void tunnelOpened(Conn& client, const Conn& upstream) {
+        client.tunnelOpen = true;
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        getsockname(upstream.fd, reinterpret_cast<sockaddr*>(&local), &len);
+        switch (proxyOf(client).kind) {
+            case ProxyKind::Http:
+                client.out += "HTTP/1.1 200 Connection established\r\n\r\n";
+                break;
+            case ProxyKind::Socks4:
+                client.out += socks::socks4Reply(socks::kSocks4Granted, ntohs(local.sin_port),
+                                                 ntohl(local.sin_addr.s_addr));
+                break;
+            case ProxyKind::Socks5:
+                client.out += socks::socks5Reply(socks::kSucceeded, ntohl(local.sin_addr.s_addr),
+                                                 ntohs(local.sin_port));
+                break;
+        }
+        flush(client);
+    }
+
     void flush(Conn& c) {
+        if (c.connecting) {
+            setInterest(c);
+            return;
+        }
         while (c.outPos < c.out.size()) {
             ssize_t n = send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
             if (n > 0) {
@@ -428,100 +596,41 @@ struct HttpEngine::Loop {
             }
         }
         setInterest(c);
-        if (c.role == Role::ProxyClient && c.partner)
-            if (Conn* up = find(c.partner))
-                setInterest(*up);
-    }
-
-    void log(const HttpRequest& req, const Conn& c) {
-        LoggedRequest entry;
-        entry.method = req.method;
-        entry.target = req.target;
-        entry.path = req.path;
-        entry.query = req.query;
-        entry.host = req.header("Host");
-        entry.userAgent = req.header("User-Agent");
-        entry.peer = c.peer;
-        entry.proxyIndex = c.proxy;
-        entry.listener = c.proxy < 0 ? std::string("server") : proxies[c.proxy].proxyString();
-        engine.record(std::move(entry));
+        if (c.partner)
+            if (Conn* other = find(c.partner))
+                setInterest(*other);
     }
 
     void answer(Conn& c, int status, std::string body) {
-        HttpResponse r;
-        r.status = status;
-        r.contentType = "text/html";
-        r.body = std::move(body);
-        c.out += serializeResponse(r, false, false);
+        c.out += errorAnswer(status, std::move(body));
         c.closeAfterFlush = true;
+        flush(c);
     }
 
     // Server side: every complete request in the buffer, in order.
     void serve(Conn& c) {
-        while (!c.closeAfterFlush) {
-            std::size_t end = c.in.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                if (c.in.size() > kMaxHead)
-                    answer(c, 431, "request head too large\n");
-                break;
-            }
-            HttpRequest req;
-            if (!parseRequestHead(std::string_view(c.in).substr(0, end), req)) {
-                answer(c, 400, "bad request\n");
-                break;
-            }
-            std::size_t bodyLength = 0;
-            std::string cl = req.header("Content-Length");
-            if (!cl.empty()) {
-                char* endp = nullptr;
-                unsigned long long v = std::strtoull(cl.c_str(), &endp, 10);
-                if (*endp != '\0' || v > kMaxRequestBody) {
-                    answer(c, 413, "request body too large\n");
-                    break;
-                }
-                bodyLength = std::size_t(v);
-            }
-            if (c.in.size() < end + 4 + bodyLength)
-                break;
-            c.in.erase(0, end + 4 + bodyLength);
-            log(req, c);
-            std::string connection = req.header("Connection");
-            bool keepAlive = req.version == "HTTP/1.1" ? !equalsNoCase(connection, "close")
-                                                       : equalsNoCase(connection, "keep-alive");
-            HttpResponse r;
-            try {
-                r = handler(req, c.peer);
-            } catch (const std::exception&) {
-                r = HttpResponse{};
-                r.status = 500;
-                r.body = "internal error\n";
-            }
-            c.out += serializeResponse(r, keepAlive, req.method == "HEAD");
-            if (!keepAlive)
-                c.closeAfterFlush = true;
-        }
+        ClientInfo client{c.peer, c.peerPort, false};
+        if (!c.closeAfterFlush && !serveRequests(c.in, c.out, handler, client, log, c.listener))
+            c.closeAfterFlush = true;
         flush(c);
     }
 
-    // Proxy side, once the request head is complete.
+    // HTTP proxy side, once the request head is complete.
     void proxyHead(Conn& c) {
         std::size_t end = c.in.find("\r\n\r\n");
         if (end == std::string::npos) {
-            if (c.in.size() > kMaxHead) {
+            if (c.in.size() > kMaxHead)
                 answer(c, 431, "request head too large\n");
-                flush(c);
-            }
             return;
         }
         c.headDone = true;
         HttpRequest req;
         if (!parseRequestHead(std::string_view(c.in).substr(0, end), req)) {
             answer(c, 400, "bad request\n");
-            flush(c);
             return;
         }
-        log(req, c);
-        const Proxy& p = proxies[c.proxy];
+        const Proxy& p = proxyOf(c);
+        log.record(logEntry(req, c.peer, p.proxyString(), p.index));
         switch (p.behaviour) {
             case Behaviour::NeverAnswer:
                 c.holding = true;
@@ -529,37 +638,115 @@ struct HttpEngine::Loop {
                 return;
             case Behaviour::Answer404:
                 answer(c, 404, "<html><body>404 Not Found</body></html>\n");
-                flush(c);
                 return;
             case Behaviour::Answer502:
                 answer(c, 502, "<html><body>502 Bad Gateway</body></html>\n");
-                flush(c);
+                return;
+            case Behaviour::Refuse:
+                answer(c, 403, "<html><body>403 Forbidden</body></html>\n");
                 return;
             default:
                 break;
         }
         if (req.method == "CONNECT") {
-            answer(c, 501, "CONNECT is not supported\n");
-            flush(c);
+            if (p.behaviour == Behaviour::RefuseConnect) {
+                answer(c, 403, "<html><body>403 CONNECT is not allowed</body></html>\n");
+                return;
+            }
+            if (!loopbackAuthority(req.target, c.targetAddress, c.targetPort, options.serverAddress,
+                                   options.judgeAddress)) {
+                answer(c, 502, "only loopback targets are tunnelled\n");
+                return;
+            }
+            c.tunnel = true;
+            c.pendingUpstream = c.in.substr(end + 4);
+            c.in.clear();
+            startUpstream(c);
             return;
         }
-        if (!loopbackTarget(req.target, c.targetAddress, c.targetPort, options.serverAddress)) {
+        if (!loopbackTarget(req.target, c.targetAddress, c.targetPort, options.serverAddress,
+                            options.judgeAddress)) {
             answer(c, 502, "only loopback http targets are forwarded\n");
-            flush(c);
             return;
         }
-        std::string up = req.method + " " + req.path + (req.query.empty() ? "" : "?" + req.query) +
-                         " HTTP/1.1\r\n";
-        for (const auto& [key, value] : req.headers) {
-            if (equalsNoCase(key, "Proxy-Connection") || equalsNoCase(key, "Connection") ||
-                equalsNoCase(key, "Keep-Alive") || equalsNoCase(key, "Proxy-Authorization"))
-                continue;
-            up += key + ": " + value + "\r\n";
-        }
-        up += "Connection: close\r\n\r\n";
-        up += c.in.substr(end + 4);
+        c.pendingUpstream = upstreamRequest(req, p, c.peer) + c.in.substr(end + 4);
         c.in.clear();
-        c.pendingUpstream = std::move(up);
+        startUpstream(c);
+    }
+
+    // SOCKS proxy side: the greeting (SOCKS5), then the request.
+    void socksRequest(Conn& c) {
+        const Proxy& p = proxyOf(c);
+        if (p.behaviour == Behaviour::NeverAnswer) {
+            c.holding = true;
+            c.in.clear();
+            return;
+        }
+        const bool five = p.kind == ProxyKind::Socks5;
+        if (five && !c.greeted) {
+            bool noAuth = false;
+            std::size_t length = 0;
+            socks::Parse greeting = socks::parseGreeting(c.in, noAuth, length);
+            if (greeting == socks::Parse::NeedMore)
+                return;
+            if (greeting == socks::Parse::Bad) {
+                drop(c.id);
+                return;
+            }
+            c.in.erase(0, length);
+            c.greeted = true;
+            c.out += noAuth ? std::string("\x05\x00", 2) : std::string("\x05\xFF", 2);
+            if (!noAuth) {
+                c.closeAfterFlush = true;
+                flush(c);
+                return;
+            }
+        }
+        socks::Request req;
+        socks::Parse parsed = five ? socks::parseSocks5(c.in, req) : socks::parseSocks4(c.in, req);
+        if (parsed == socks::Parse::NeedMore && c.in.size() > kMaxSocksRequest)
+            parsed = socks::Parse::Bad;
+        if (parsed == socks::Parse::NeedMore) {
+            flush(c);  // the method choice
+            return;
+        }
+        if (parsed == socks::Parse::Bad) {
+            drop(c.id);
+            return;
+        }
+        c.headDone = true;
+        c.tunnel = true;
+        c.pendingUpstream = c.in.substr(req.length);
+        c.in.clear();
+
+        LoggedRequest entry;
+        entry.method = req.command == 1   ? "CONNECT"
+                       : req.command == 2 ? "BIND"
+                       : req.command == 3 ? "UDP"
+                                          : "?";
+        entry.target = req.host + ":" + std::to_string(req.port);
+        entry.peer = c.peer;
+        entry.listener = p.proxyString();
+        entry.proxyIndex = p.index;
+        log.record(std::move(entry));
+
+        if (req.command != 1)
+            return refuseTunnel(c, socks::kCommandNotSupported);
+        if (five && req.addressType != 1 && req.addressType != 3)
+            return refuseTunnel(c, socks::kAddressTypeNotSupported);
+        if (p.behaviour == Behaviour::Refuse)
+            return refuseTunnel(c, socks::kConnectionRefused);
+        if (req.port == 0 ||
+            !loopbackHost(req.host, c.targetAddress, options.serverAddress, options.judgeAddress))
+            return refuseTunnel(c, socks::kNotAllowed);
+        c.targetPort = req.port;
+        flush(c);
+        if (find(c.id))
+            startUpstream(c);
+    }
+
+    void startUpstream(Conn& c) {
+        const Proxy& p = proxyOf(c);
         if (p.behaviour == Behaviour::ForwardDelayed && p.delayMs > 0) {
             timers.emplace(Clock::now() + std::chrono::milliseconds(p.delayMs), c.id);
             return;
@@ -568,11 +755,13 @@ struct HttpEngine::Loop {
     }
 
     void connectUpstream(Conn& c) {
-        const Proxy& p = proxies[c.proxy];
+        const Proxy& p = proxyOf(c);
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            answer(c, 502, "proxy out of sockets\n");
-            flush(c);
+            if (c.tunnel)
+                refuseTunnel(c, socks::kGeneralFailure);
+            else
+                answer(c, 502, "proxy out of sockets\n");
             return;
         }
         // The web must see the proxy's own address, as it would with a real proxy host.
@@ -586,14 +775,18 @@ struct HttpEngine::Loop {
         if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
             (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 &&
              errno != EINPROGRESS)) {
+            const bool refused = errno == ECONNREFUSED;
             close(fd);
-            answer(c, 502, "cannot reach the target\n");
-            flush(c);
+            if (c.tunnel)
+                refuseTunnel(c, refused ? socks::kConnectionRefused : socks::kHostUnreachable);
+            else
+                answer(c, 502, "cannot reach the target\n");
             return;
         }
         Conn& up = add(fd, Role::Upstream, c.proxy, p.address);
         up.connecting = true;
-        up.strip = p.behaviour == Behaviour::StripMarker;
+        up.strip = p.behaviour == Behaviour::StripMarker && !c.tunnel;
+        up.scrub = p.behaviour == Behaviour::StripMarker && c.tunnel;
         up.out = std::move(c.pendingUpstream);
         c.pendingUpstream.clear();
         up.partner = c.id;
@@ -608,14 +801,8 @@ struct HttpEngine::Loop {
             if (n > 0) {
                 if (!onBytes(c, buf, std::size_t(n)))
                     return;
-                if (c.role == Role::Upstream) {
-                    Conn* client = find(c.partner);
-                    if (client && client->out.size() - client->outPos > kRelayHighWater)
-                        break;
-                } else if (c.role == Role::ServerClient &&
-                           c.out.size() - c.outPos > 4 * kRelayHighWater) {
+                if (paused(c))
                     break;
-                }
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -634,6 +821,8 @@ struct HttpEngine::Loop {
         std::uint64_t id = c.id;
         switch (c.role) {
             case Role::ServerClient:
+                if (c.closeAfterFlush)
+                    return true;
                 c.in.append(data, n);
                 serve(c);
                 return find(id) != nullptr;
@@ -650,7 +839,10 @@ struct HttpEngine::Loop {
                     return find(id) != nullptr;
                 }
                 c.in.append(data, n);
-                proxyHead(c);
+                if (proxyOf(c).kind == ProxyKind::Http)
+                    proxyHead(c);
+                else
+                    socksRequest(c);
                 return find(id) != nullptr;
             case Role::Upstream: {
                 c.gotBytes = true;
@@ -667,7 +859,15 @@ struct HttpEngine::Loop {
                     drop(id);
                     return false;
                 }
-                client->out.append(data, n);
+                if (c.scrub) {
+                    std::string chunk = std::move(c.carry);
+                    c.carry.clear();
+                    chunk.append(data, n);
+                    scrubStream(chunk, marker, c.carry);
+                    client->out += chunk;
+                } else {
+                    client->out.append(data, n);
+                }
                 flush(*client);
                 return find(id) != nullptr;
             }
@@ -681,10 +881,17 @@ struct HttpEngine::Loop {
             socklen_t len = sizeof err;
             getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
             if (err != 0) {
-                drop(c.id);  // the client gets a 502 (nothing arrived)
+                drop(c.id);  // the client gets a 502 or its tunnel's failure reply
                 return;
             }
             c.connecting = false;
+            Conn* client = find(c.partner);
+            if (client && client->tunnel) {
+                std::uint64_t id = c.id;
+                tunnelOpened(*client, c);
+                if (!find(id))
+                    return;
+            }
         }
         flush(c);
     }
@@ -692,26 +899,12 @@ struct HttpEngine::Loop {
     void acceptAll(const Listener& l) {
         for (;;) {
             sockaddr_in a{};
-            socklen_t len = sizeof a;
-            int fd =
-                accept4(l.fd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
-                    continue;
-                if ((errno == EMFILE || errno == ENFILE) && spareFd >= 0) {
-                    // Out of descriptors: refuse this one with the spare, or the level-
-                    // triggered listener would spin the loop until a descriptor is freed.
-                    close(spareFd);
-                    int refused = accept(l.fd, nullptr, nullptr);
-                    if (refused >= 0)
-                        close(refused);
-                    spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-                    continue;
-                }
-                return;  // EAGAIN: everything pending was taken
-            }
+            int fd = acceptOne(l.fd, spareFd, a);
+            if (fd < 0)
+                return;
             if (conns.size() >= options.maxConnections ||
-                (l.proxy >= 0 && proxies[l.proxy].behaviour == Behaviour::CloseAtOnce)) {
+                (l.proxy >= 0 &&
+                 proxies[std::size_t(l.proxy)].behaviour == Behaviour::CloseAtOnce)) {
                 close(fd);
                 continue;
             }
@@ -719,6 +912,8 @@ struct HttpEngine::Loop {
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             Conn& c = add(fd, l.proxy < 0 ? Role::ServerClient : Role::ProxyClient, l.proxy,
                           addressText(a));
+            c.peerPort = ntohs(a.sin_port);
+            c.listener = l.name;
             setInterest(c);
         }
     }
@@ -778,10 +973,9 @@ struct HttpEngine::Loop {
     }
 };
 
-HttpEngine::HttpEngine(const Options& options, std::vector<Proxy>& proxies)
-    : m_maxLog(options.maxLogEntries) {
+HttpEngine::HttpEngine(const Options& options, std::vector<Proxy>& proxies, RequestLog& log) {
     raiseFileLimit();
-    m_loop = std::make_unique<Loop>(*this, options, proxies);
+    m_loop = std::make_unique<Loop>(options, proxies, log);
     Loop& loop = *m_loop;
     loop.epfd = epoll_create1(EPOLL_CLOEXEC);
     loop.wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -793,8 +987,8 @@ HttpEngine::HttpEngine(const Options& options, std::vector<Proxy>& proxies)
     we.data.u64 = 0;
     epoll_ctl(loop.epfd, EPOLL_CTL_ADD, loop.wakefd, &we);
 
-    auto addListener = [&](int fd, int proxy) {
-        loop.listeners.push_back({fd, proxy});
+    auto addListener = [&](int fd, int proxy, const char* name) {
+        loop.listeners.push_back({fd, proxy, name});
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.u64 = loop.listeners.size();
@@ -802,7 +996,12 @@ HttpEngine::HttpEngine(const Options& options, std::vector<Proxy>& proxies)
     };
     int serverFd = bindListener(options.serverAddress, options.port, true);
     m_port = boundPort(serverFd);
-    addListener(serverFd, -1);
+    addListener(serverFd, -1, endpointName(Endpoint::Server));
+    if (!options.judgeAddress.empty()) {
+        int judgeFd = bindListener(options.judgeAddress, options.judgePort, true);
+        m_judgePort = boundPort(judgeFd);
+        addListener(judgeFd, -1, endpointName(Endpoint::Judge));
+    }
     for (Proxy& p : proxies) {
         if (p.behaviour == Behaviour::NotListening) {
             // Reserve a port the way a listener would get one, then let it go again.
@@ -813,7 +1012,7 @@ HttpEngine::HttpEngine(const Options& options, std::vector<Proxy>& proxies)
         }
         int fd = bindListener(p.address, options.proxyPort, true);
         p.port = boundPort(fd);
-        addListener(fd, p.index);
+        addListener(fd, p.index, "proxy");
     }
 }
 
@@ -829,28 +1028,6 @@ HttpEngine::~HttpEngine() {
     if (m_thread.joinable())
         m_thread.join();
     m_loop.reset();
-}
-
-void HttpEngine::record(LoggedRequest entry) {
-    std::lock_guard lock(m_logMutex);
-    m_log.push_back(std::move(entry));
-    while (m_log.size() > m_maxLog)
-        m_log.pop_front();
-}
-
-std::vector<LoggedRequest> HttpEngine::requests() const {
-    std::lock_guard lock(m_logMutex);
-    return {m_log.begin(), m_log.end()};
-}
-
-std::size_t HttpEngine::requestCount() const {
-    std::lock_guard lock(m_logMutex);
-    return m_log.size();
-}
-
-void HttpEngine::clearRequests() {
-    std::lock_guard lock(m_logMutex);
-    m_log.clear();
 }
 
 }  // namespace vorsa::sandbox

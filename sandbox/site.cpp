@@ -70,6 +70,101 @@ const SpecialLocation* specialLocation(const std::string& ip) {
     return nullptr;
 }
 
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool isAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "X-Forwarded-For" as CGI names it: "HTTP_X_FORWARDED_FOR".
+std::string cgiName(const std::string& header) {
+    std::string out = "HTTP_";
+    for (char c : header)
+        out += isAlnum(c) ? upper(c) : '_';
+    return out;
+}
+
+// "x-forwarded-for" as httpbin shows it: "X-Forwarded-For".
+std::string titleCase(const std::string& header) {
+    std::string out;
+    bool start = true;
+    for (char c : header) {
+        out += start ? upper(c) : lowerAscii(c);
+        start = c == '-';
+    }
+    return out;
+}
+
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// A JSON string of any bytes: bytes outside printable ASCII become \u00XX (read as Latin-1),
+// so the page is valid JSON whatever a client sent.
+std::string jsonString(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The request's headers in order, those of one name merged into the first (", "-joined),
+// under the name that name(header) gives.
+std::vector<std::pair<std::string, std::string>> mergedHeaders(
+    const HttpRequest& request, std::string (*name)(const std::string&)) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, value] : request.headers) {
+        std::string n = name(key);
+        auto same =
+            std::find_if(out.begin(), out.end(), [&](const auto& h) { return h.first == n; });
+        if (same == out.end())
+            out.emplace_back(std::move(n), value);
+        else
+            same->second += ", " + value;
+    }
+    return out;
+}
+
+HttpResponse notFound() {
+    HttpResponse r;
+    r.status = 404;
+    r.body = "<html><body>404 Not Found</body></html>\r\n";
+    return r;
+}
+
 }  // namespace
 
 std::string locationOf(const std::string& ip) {
@@ -86,10 +181,86 @@ const std::string& checkMarker() {
 }
 
 Site::Site(const Options& options, const std::vector<Proxy>& proxies, std::string baseUrl)
-    : m_options(options), m_proxies(proxies), m_baseUrl(std::move(baseUrl)) {
+    : m_options(options),
+      m_proxies(proxies),
+      m_baseUrl(std::move(baseUrl)),
+      m_extra(options.pages) {
     buildLookupPages();
     buildListSources();
     buildPortals();
+    buildSocksLists();
+}
+
+void Site::setPage(const std::string& pathAndQuery, Page page) {
+    std::lock_guard lock(m_extraMutex);
+    m_extra[pathAndQuery] = std::move(page);
+}
+
+bool Site::extraPage(const HttpRequest& request, HttpResponse& out) const {
+    std::lock_guard lock(m_extraMutex);
+    if (m_extra.empty())
+        return false;
+    auto it =
+        request.query.empty() ? m_extra.end() : m_extra.find(request.path + "?" + request.query);
+    if (it == m_extra.end())
+        it = m_extra.find(request.path);
+    if (it == m_extra.end())
+        return false;
+    out.status = it->second.status;
+    out.contentType = it->second.contentType;
+    out.body = it->second.body;
+    return true;
+}
+
+void Site::buildSocksLists() {
+    // Plain lists of the sandbox's own SOCKS proxies, the way list sites publish them.
+    for (auto [kind, path] : {std::pair{ProxyKind::Socks4, "/socks4.txt"},
+                              std::pair{ProxyKind::Socks5, "/socks5.txt"}}) {
+        std::string text;
+        for (const Proxy& p : m_proxies)
+            if (p.kind == kind)
+                text += p.proxyString() + kCrlf;
+        addPage(path, std::move(text), "text/plain");
+    }
+}
+
+HttpResponse Site::judgePage(const HttpRequest& request, const ClientInfo& client) const {
+    HttpResponse r;
+    r.contentType = "text/html";
+    r.body = "<html><head><title>vorsa-sandbox judge</title></head><body><pre>\n";
+    if (request.path == "/azenv.php") {
+        std::vector<std::pair<std::string, std::string>> lines = {
+            {"REMOTE_ADDR", client.address},
+            {"REMOTE_PORT", std::to_string(client.port)},
+            {"REQUEST_METHOD", request.method},
+            {"REQUEST_URI", request.path + (request.query.empty() ? "" : "?" + request.query)}};
+        if (client.tls)
+            lines.emplace_back("HTTPS", "on");
+        for (auto& header : mergedHeaders(request, cgiName))
+            lines.push_back(std::move(header));
+        for (const auto& [name, value] : lines)
+            r.body += name + " = " + htmlEscaped(value) + "\n";
+    }
+    r.body += "</pre></body></html>\n";
+    return r;
+}
+
+HttpResponse Site::jsonJudgePage(const HttpRequest& request, const ClientInfo& client) const {
+    auto headers = mergedHeaders(request, titleCase);
+    std::sort(headers.begin(), headers.end());
+    HttpResponse r;
+    r.contentType = "application/json";
+    r.body = "{\n  \"headers\": {";
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        r.body += std::string(i ? "," : "") + "\n    " + jsonString(headers[i].first) + ": " +
+                  jsonString(headers[i].second);
+    r.body += headers.empty() ? "},\n" : "\n  },\n";
+    r.body += "  \"origin\": " + jsonString(client.address) + ",\n";
+    r.body += "  \"url\": " +
+              jsonString(std::string(client.tls ? "https://" : "http://") + request.header("Host") +
+                         request.path + (request.query.empty() ? "" : "?" + request.query)) +
+              "\n}\n";
+    return r;
 }
 
 void Site::addPage(const std::string& pathAndQuery, std::string body, std::string contentType) {
@@ -192,8 +363,24 @@ HttpResponse Site::locationPage(const std::string& query) const {
     return r;
 }
 
-HttpResponse Site::handle(const HttpRequest& request, const std::string& peer) const {
+HttpResponse Site::handle(const HttpRequest& request, const ClientInfo& client) const {
+    HttpResponse extra;
+    if (extraPage(request, extra))
+        return extra;
     const std::string& path = request.path;
+    const std::string& peer = client.address;
+    if (path == "/azenv.php" || path == "/azenv-silent.php")
+        return judgePage(request, client);
+    if (path == "/get")
+        return jsonJudgePage(request, client);
+    if (path == "/https-check") {
+        if (!client.tls)
+            return notFound();
+        HttpResponse r;
+        r.contentType = "text/plain";
+        r.body = "VORSA-HTTPS-OK\n";
+        return r;
+    }
     if (path == "/ip2city.asp")
         return checkPage(request.query, peer);
     if (path == "/showip.asp" || path == "/yourip.php" || path == "/proxy/showip.asp")
@@ -211,10 +398,7 @@ HttpResponse Site::handle(const HttpRequest& request, const std::string& peer) c
         it = m_pages.find(path);
     if (it != m_pages.end())
         return it->second;
-    HttpResponse r;
-    r.status = 404;
-    r.body = "<html><body>404 Not Found</body></html>\r\n";
-    return r;
+    return notFound();
 }
 
 std::vector<std::string> Site::expectedHarvest() const {
@@ -231,12 +415,12 @@ struct Entry {
     int index;  // proxy index, or -1 for a synthetic address
 };
 
-// Source s lists proxy i unless (i + s) % 3 == 0: every proxy appears in several sources,
-// so the harvest has repeats to remove, and every source lists most proxies.
+// Source s lists HTTP proxy i unless (i + s) % 3 == 0: every proxy appears in several
+// sources, so the harvest has repeats to remove, and every source lists most proxies.
 std::vector<Entry> listedBy(const std::vector<Proxy>& proxies, int source) {
     std::vector<Entry> out;
     for (const Proxy& p : proxies)
-        if ((p.index + source) % 3 != 0)
+        if (p.kind == ProxyKind::Http && (p.index + source) % 3 != 0)
             out.push_back({p.address, std::to_string(p.port), p.index});
     return out;
 }
@@ -569,7 +753,8 @@ void Site::buildPortals() {
         rowsOf[distinct[k]] = pages[k];
     std::vector<Entry> everyone;
     for (const Proxy& p : m_proxies)
-        everyone.push_back({p.address, std::to_string(p.port), p.index});
+        if (p.kind == ProxyKind::Http)
+            everyone.push_back({p.address, std::to_string(p.port), p.index});
     rowsOf[articleUrls[0]] = everyone;
     rowsOf[articles37[7]] = everyone;  // linked but past the seven taken
 

@@ -9,13 +9,13 @@ PACKAGES=(
   # Qt 6 widgets and the browser engine
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   libgl-dev libxkbcommon-dev libvulkan-dev
-  # HTTP, images, desktop proxy settings
-  libcurl4-openssl-dev libpng-dev libjpeg-dev zlib1g-dev
+  # HTTP, TLS (the sandbox makes its certificates with OpenSSL), images, desktop proxy settings
+  libcurl4-openssl-dev libssl-dev libpng-dev libjpeg-dev zlib1g-dev
   libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas
   # offline locations: .mmdb reader, the country database, country names in Chinese
   libmaxminddb-dev libgeoip-dev geoip-database iso-codes
-  # tests, benchmarks, screenshots
-  googletest libgtest-dev libgmock-dev libbenchmark-dev tinyproxy
+  # tests, benchmarks, screenshots; real HTTP and SOCKS proxies for the integration tests
+  googletest libgtest-dev libgmock-dev libbenchmark-dev tinyproxy microsocks dante-server
   xvfb xauth imagemagick fonts-noto-cjk
 )
 
