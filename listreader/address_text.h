@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vorsa::listreader {
 
@@ -40,6 +41,7 @@ bool patternMatchAt(std::string_view text, std::size_t pos, PatternMatch& match)
 // Every match of the pattern, leftmost first, each search going on right after the previous
 // match. A try that fails skips the rest of its digit run: a try from inside the run would
 // fail at the same place, so this finds what a backtracking search finds, in linear time.
+// A visitor that returns bool stops the search by returning false.
 template <typename Visit>
 void forEachPatternMatch(std::string_view text, Visit&& visit) {
     std::size_t i = 0;
@@ -51,7 +53,12 @@ void forEachPatternMatch(std::string_view text, Visit&& visit) {
         }
         PatternMatch m;
         if (patternMatchAt(text, i, m)) {
-            visit(m);
+            if constexpr (std::is_same_v<decltype(visit(m)), bool>) {
+                if (!visit(m))
+                    return;
+            } else {
+                visit(m);
+            }
             i = m.end;
             continue;
         }

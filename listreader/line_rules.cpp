@@ -187,30 +187,28 @@ void readPattern(std::string_view text, RowFilter& filter) {
     });
 }
 
-void readListLine(std::string_view line, bool firstLine, RowFilter& filter,
-                  std::vector<PatternMatch>& matches) {
+void readListLine(std::string_view line, bool firstLine, RowFilter& filter) {
     const LineRecord r = analyse(line, contentStart(line, firstLine));
     if (r.kind == LineRecord::Credentials) {
         filter.credentials();
         return;
     }
-    matches.clear();
-    forEachPatternMatch(line, [&](const PatternMatch& m) { matches.push_back(m); });
+    // The words name the record's protocol only where no other address stands among them.
+    int finds = 0;
+    if (r.kind == LineRecord::Separate || (r.kind == LineRecord::AtMatch && !r.scheme))
+        forEachPatternMatch(line, [&finds](const PatternMatch&) { return ++finds < 2; });
     std::optional<ProxyProtocol> protocol;
     if (r.kind == LineRecord::Separate) {
-        // The words name this row's protocol only where no other address stands among them.
-        if (matches.empty())
-            protocol = wordsProtocol(line.substr(r.rest));
-        filter.entry(r.ip, r.port, protocol);
-        protocol.reset();
+        filter.entry(r.ip, r.port, finds == 0 ? wordsProtocol(line.substr(r.rest)) : std::nullopt);
     } else if (r.kind == LineRecord::AtMatch) {
         protocol = r.scheme;
-        if (!protocol && r.rest != std::string_view::npos && matches.size() == 1)
+        if (!protocol && r.rest != std::string_view::npos && finds == 1)
             protocol = wordsProtocol(line.substr(r.rest));
     }
-    for (const PatternMatch& m : matches)
+    forEachPatternMatch(line, [&](const PatternMatch& m) {
         filter.pattern(m.ip(line), m.port(line),
                        r.kind == LineRecord::AtMatch && m.begin == r.at ? protocol : std::nullopt);
+    });
 }
 
 void splitCsv(std::string_view line, char delimiter, std::vector<std::string>& cells) {

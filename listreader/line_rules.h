@@ -28,8 +28,7 @@ void readPattern(std::string_view text, RowFilter& filter);
 
 // One line by the list rules: the pattern's finds with the protocol its record line states,
 // a blank-separated "ip port" row before them, or nothing for a credential line.
-void readListLine(std::string_view line, bool firstLine, RowFilter& filter,
-                  std::vector<PatternMatch>& scratch);
+void readListLine(std::string_view line, bool firstLine, RowFilter& filter);
 
 struct CsvLayout {
     char delimiter = ',';

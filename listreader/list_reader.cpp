@@ -17,22 +17,23 @@ namespace {
 // Lines from the top of a text that decide between Csv, Lines and Pattern.
 constexpr int kHeaderLines = 5;
 
+char lowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-    return text.size() >= lowerPrefix.size() &&
-           lowerAscii(text.substr(0, lowerPrefix.size())) == lowerPrefix;
+    if (text.size() < lowerPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i)
+        if (lowerChar(text[i]) != lowerPrefix[i])
+            return false;
+    return true;
 }
 
 bool containsNoCase(std::string_view text, std::string_view lowerWord) {
-    if (lowerWord.empty() || text.size() < lowerWord.size())
-        return false;
-    const char first = lowerWord.front();
-    for (std::size_t i = 0; i + lowerWord.size() <= text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c == first && startsWithNoCase(text.substr(i), lowerWord))
+    for (std::size_t i = 0; i + lowerWord.size() <= text.size(); ++i)
+        if (startsWithNoCase(text.substr(i), lowerWord))
             return true;
-    }
     return false;
 }
 

@@ -80,8 +80,9 @@ void appendUtf8(std::string& out, unsigned long cp) {
 // The entity at raw[i] == '&' appended to out; the index of its ';', or npos when there is
 // no entity we know there.
 std::size_t appendEntity(std::string& out, std::string_view raw, std::size_t i) {
-    const std::size_t semi = raw.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 10 || semi == i + 1)
+    // Entities are short: looking further for the ';' would make a run of '&' quadratic.
+    const std::size_t semi = raw.substr(0, i + 12).find(';', i + 1);
+    if (semi == std::string_view::npos || semi == i + 1)
         return std::string_view::npos;
     const std::string_view e = raw.substr(i + 1, semi - i - 1);
     if (e[0] == '#') {

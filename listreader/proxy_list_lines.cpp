@@ -39,7 +39,7 @@ void ProxyListLines::line(std::string_view line, const ListRowSink& emit) {
         m_csv = std::move(header);
         return;
     }
-    readListLine(line, first, filter, m_matches);
+    readListLine(line, first, filter);
 }
 
 }  // namespace vorsa

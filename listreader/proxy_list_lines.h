@@ -33,7 +33,6 @@ private:
     bool m_first = true;
     std::optional<listreader::CsvLayout> m_csv;
     std::vector<std::string> m_cells;
-    std::vector<listreader::PatternMatch> m_matches;
 };
 
 }  // namespace vorsa
