@@ -500,10 +500,11 @@ TEST(ListReader, GarbageInput) {
         seed ^= seed << 17;
         return seed;
     };
+    using namespace std::string_literals;
     const std::string alphabets[] = {
-        std::string("0123456789.:", 12),
-        std::string("0123456789.:{}[]\",: \n\r\t<>/tdrhip", 34),
-        std::string("0123456789.:\0\xFF\xA3\xB1@|;,#-S", 23),
+        "0123456789.:"s,
+        "0123456789.:{}[]\",: \n\r\t<>/tdrhip"s,
+        "0123456789.:\0\xFF\xA3\xB1@|;,#-S"s,
     };
     std::vector<std::string> inputs;
     for (int i = 0; i < 60; ++i) {
