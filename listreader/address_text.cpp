@@ -144,8 +144,8 @@ AddressText parseAddressText(std::string_view text) {
             return out;  // ftp://, vmess://: no proxy of ours
         s.remove_prefix(sep + 3);
     }
-    // Anything after the host and port: a path, or a comment after a blank.
-    const std::size_t stop = s.find_first_of("/ \t");
+    // Anything after the host and port: a path, or more after a blank or a separator.
+    const std::size_t stop = s.find_first_of("/ \t,;|");
     if (stop != std::string_view::npos)
         s = s.substr(0, stop);
     const std::size_t at = s.rfind('@');

@@ -241,6 +241,8 @@ void splitCsv(std::string_view line, char delimiter, std::vector<std::string>& c
         const std::size_t stop = end == std::string_view::npos ? n : end;
         if (cell.empty() && stop > i)
             cell.assign(line.substr(i, std::min(stop - i, kCellBytes + 1)));
+        if (cell.size() > kCellBytes)
+            cell = "\x01";  // too long to be an address or a port, whatever it begins with
         if (end == std::string_view::npos)
             break;
         i = end + 1;

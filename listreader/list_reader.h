@@ -14,7 +14,8 @@
 //   at least half of those lines are list lines (below)            Lines
 //   anything else                                                  Pattern
 // Json, MarkdownTable, HtmlTable and Xml are read whole; they win when they recognise at least
-// one entry (an address of four digit groups with a port, even one skipped below).
+// one entry (an address of four digit groups with a port, even one skipped below), and then
+// nothing outside their records is read. A record cut off by the end of the text is no row.
 // Otherwise, and for the line shapes, the text is read line by line: Pattern lines as the
 // address:port pattern reads them (exactly the old custom-URL search), list lines (Lines,
 // Csv, JsonLines) by the list rules:

@@ -321,7 +321,7 @@ void splitMarkdownRow(std::string_view line, std::vector<std::string>& cells) {
             cell.remove_prefix(1);
         while (!cell.empty() && (cell.back() == '`' || cell.back() == '*'))
             cell.remove_suffix(1);
-        cells.emplace_back(cell.substr(0, kCellBytes));
+        cells.emplace_back(cell.size() > kCellBytes ? std::string_view(kOverflowCell) : cell);
         if (bar == std::string_view::npos)
             break;
         i = bar + 1;

@@ -218,8 +218,9 @@ bool readTableRow(const TableLayout& layout, std::span<const std::string> cells,
     }
     if (address.kind != AddressText::Address)
         return false;
+    // The port column's number; else the one the address carries ("1.2.3.4:80" under "IP").
     std::string_view port = cellAt(cells, layout.port);
-    if (port.empty())
+    if (!allDigits(port))
         port = address.port;
     if (!allDigits(port))
         return false;

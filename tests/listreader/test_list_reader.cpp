@@ -333,11 +333,12 @@ TEST(ListReader, CredentialLinesAreSkipped) {
         "SOCKS5://u:p@5.6.7.10:1080 fast\n"
         "5.6.7.11:3128:user:pass\n"
         "user:pass:5.6.7.12:3128\n"
+        "bob:pw@5.6.7.13:3128,ZZ,elite\n"
         "9.9.9.9:81\n";
     const Read r = read(text, "https://example.com/list.txt");
     EXPECT_EQ(r.stats.shape, ListShape::Lines);
     EXPECT_EQ(r.rows, (std::vector<std::string>{"1.2.3.4:80", "9.9.9.9:81"}));
-    EXPECT_EQ(r.stats.credentialsSkipped, 5);
+    EXPECT_EQ(r.stats.credentialsSkipped, 6);
 
     const std::string csv = "proxy,username,password\n1.2.3.4:80,,\n5.6.7.8:80,bob,secret\n";
     const Read c = read(csv, "");
@@ -398,6 +399,24 @@ TEST(ListReader, InvalidEntriesOfNewShapes) {
     // The pattern's rows stay as they were found, in a list as in any page.
     EXPECT_EQ(read("300.1.1.1:80\n1.2.3.4:99999\n", "").rows,
               (std::vector<std::string>{"300.1.1.1:80", "1.2.3.4:99999"}));
+}
+
+// Under an address header, a cell may carry the port itself when the port column has none.
+TEST(ListReader, AddressCellsCarryingThePort) {
+    const struct {
+        const char* text;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"<table><tr><th>IP</th><th>Port</th><th>Type</th></tr>"
+         "<tr><td>1.2.3.4:8080</td><td>-</td><td>socks5</td></tr>"
+         "<tr><td>5.6.7.8:8080</td><td>3128</td><td>http</td></tr></table>",
+         {"1.2.3.4:8080 SOCKS5", "5.6.7.8:3128 HTTP"}},
+        {"ip,port,type\n1.2.3.4:3128,,https\n", {"1.2.3.4:3128 HTTPS"}},
+        {"| Proxy | Country |\n|---|---|\n| socks4://1.2.3.4:4145 | ZZ |\n",
+         {"1.2.3.4:4145 SOCKS4"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read(c.text, "").rows, c.rows) << c.text;
 }
 
 TEST(ListReader, ListNameGivesTheProtocolRowsDoNotState) {
