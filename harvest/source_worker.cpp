@@ -34,15 +34,26 @@ void SourceWorker::Execute() {
     const std::vector<SourcePage> pages = m_spec->pages(base, site ? nullptr : UrlList);
     for (const SourcePage& page : pages) {
         const std::string path = downloadPage(page.url, page.fileName);
-        if (!path.empty())
-            ParsePage(path);
+        if (path.empty())
+            continue;
+        m_pageUrl = page.url;
+        m_pageRows = 0;
+        ParsePage(path);
+        if (m_spec->reportsEmptyPages && m_pageRows == 0)
+            m_emptyPages.push_back(page.url);
     }
 }
 
 void SourceWorker::ParsePage(const std::string& path) {
     if (!m_spec || !fileExists(path))
         return;
-    m_spec->parse(loadLines(path), rowSink());
+    if (m_spec->read) {
+        std::string bytes;
+        readFileBytes(path, bytes);
+        m_spec->read(bytes, m_pageUrl, rowSink());
+    } else {
+        m_spec->parse(loadLines(path), rowSink());
+    }
     flushRows();
     if (!m_spec->deleteOnlyIfExists || fileExists(path))
         deleteFile(path);
@@ -53,7 +64,7 @@ void SourceWorker::AppendRow(const HarvestRow& row) {
     t.addrecord();
     t.setfield(Field::Ip, row.Ip);
     t.setfield(Field::Port, row.Port);
-    if (m_fields.protocol)
+    if (m_fields.protocol && !(m_fields.protocolWhenStated && row.Protocol.empty()))
         t.setfield(Field::Protocol, row.Protocol);
     if (m_fields.location)
         t.setfield(Field::Location, row.Location);
@@ -63,6 +74,7 @@ void SourceWorker::AppendRow(const HarvestRow& row) {
 void SourceWorker::handOver(const HarvestRow& row) {
     if (m_batch.capacity() == 0)
         m_batch.reserve(kBatchRows);
+    ++m_pageRows;
     HarvestRow& queued = m_batch.emplace_back();
     queued.Ip = row.Ip;
     queued.Port = row.Port;

@@ -16,6 +16,9 @@ namespace vorsa {
 struct SourceFields {
     bool protocol = false;
     bool location = false;
+    // The protocol cell is written only where the page stated one (it stays without a value,
+    // as the design's custom source leaves it, elsewhere).
+    bool protocolWhenStated = false;
 };
 
 // One page of a source: where it is, and the fixed name of its temp file in the job folder.
@@ -46,9 +49,14 @@ struct SourceSpec {
     // The pages, in the order they are fetched. base is the site's address ("" for a list
     // source), urls the list (nullptr for a site source); called once as the body starts.
     std::vector<SourcePage> (*pages)(const std::string& base, const SharedUrlList* urls);
+    // The parser: of the page's lines, or, where read is set instead, of its bytes and URL.
     void (*parse)(const std::vector<std::string>& lines, const RowSink& emit);
+    void (*read)(std::string_view page, const std::string& url, const RowSink& emit);
     bool deleteOnlyIfExists;  // the temp file is deleted only after a check that it exists
     bool gapAfter;            // the download command pauses 300 ms after starting it
+    // A page that downloaded but gave no proxy is told to the user (the list pages people
+    // name; a design site's page without rows says nothing).
+    bool reportsEmptyPages;
     SourceWorker* (*make)(MainHost& host);
 };
 
@@ -108,6 +116,8 @@ public:
     // (no name resolution, no connection). Read once the body has ended.
     int pagesTried() const { return m_pagesTried; }
     int pagesUnreachable() const { return m_pagesUnreachable; }
+    // The URLs of the pages that downloaded but gave no proxy (sources that report them).
+    const std::vector<std::string>& emptyPages() const { return m_emptyPages; }
 
 private:
     MainHost& m_host;
@@ -118,6 +128,9 @@ private:
     std::vector<HarvestRow> m_batch;
     int m_pagesTried = 0;
     int m_pagesUnreachable = 0;
+    std::string m_pageUrl;  // of the page being parsed
+    long long m_pageRows = 0;
+    std::vector<std::string> m_emptyPages;
 };
 
 }  // namespace vorsa

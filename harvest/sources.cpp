@@ -80,29 +80,34 @@ SourceWorker* make(MainHost& host) {
     return new Worker(host);
 }
 
-constexpr SourceFields kBare{false, false};
-constexpr SourceFields kWithProtocol{true, true};
-constexpr SourceFields kWithLocation{false, true};
+constexpr SourceFields kBare{false, false, false};
+constexpr SourceFields kWithProtocol{true, true, false};
+constexpr SourceFields kWithLocation{false, true, false};
+constexpr SourceFields kStatedProtocol{true, false, true};
 
-// name, tag, group, job-start message, hosts key, list, cells written, pages, parser,
-// delete only an existing temp file, 300 ms after the start, worker.
+// name, tag, group, job-start message, hosts key, list, cells written, pages, parser of the
+// lines (or reader of the page), delete only an existing temp file, 300 ms after the start,
+// pages without proxies told, worker.
 const SourceSpec kSources[] = {
     {"tdowncnp", "cnp", 0, "正在从cnp下载，请稍候...", "cnp", List::None, kWithProtocol, cnpPages,
-     parseCnpLines, true, true, make<tdowncnp>},
+     parseCnpLines, nullptr, true, true, false, make<tdowncnp>},
     {"Tproxycn", "proxycn", 0, "正在从proxycn下载，请稍候...", "proxycn", List::None, kBare,
-     proxycnPages, parseProxycnLines, true, true, make<Tproxycn>},
+     proxycnPages, parseProxycnLines, nullptr, true, true, false, make<Tproxycn>},
     {"Tgethaozs", "haozs", 0, "正在从haozs下载，请稍候...", "", List::Articles, kWithLocation,
-     haozsPages, parseHaozsLines, true, true, make<Tgethaozs>},
+     haozsPages, parseHaozsLines, nullptr, true, true, false, make<Tgethaozs>},
     {"Tproxynet", "proxynet", 1, "正在从proxynet网站下载，请稍候...", "proxynet", List::None,
-     kWithProtocol, proxynetPages, parseProxynetLines, true, true, make<Tproxynet>},
+     kWithProtocol, proxynetPages, parseProxynetLines, nullptr, true, true, false,
+     make<Tproxynet>},
     {"tdownros", "ros", 1, "正在从rosinstrument网站下载，请稍候...", "ros", List::None, kBare,
-     rosPages, parseRosLines, false, true, make<tdownros>},
+     rosPages, parseRosLines, nullptr, false, true, false, make<tdownros>},
     {"Tproxylists", "proxylists", 1, "正在从proxylists网站下载，请稍候...", "proxylists",
-     List::None, kBare, proxylistsPages, parseProxylistsLines, false, true, make<Tproxylists>},
+     List::None, kBare, proxylistsPages, parseProxylistsLines, nullptr, false, true, false,
+     make<Tproxylists>},
     {"Tantipalivo", "antipalivo", 1, "正在从antipalivo下载，请稍候...", "antipalivo", List::None,
-     kBare, antipalivoPages, parseAntipalivoLines, true, true, make<Tantipalivo>},
-    {"Tdownurl", "xurl", 2, "正在从特定网站下载地址，请稍候...", "", List::Custom, kBare,
-     downurlPages, parseDownurlLines, false, false, make<Tdownurl>},
+     kBare, antipalivoPages, parseAntipalivoLines, nullptr, true, true, false, make<Tantipalivo>},
+    // Every list the user or discovery names, of any shape the list reader knows.
+    {"Tdownurl", "xurl", 2, "正在从特定网站下载地址，请稍候...", "", List::Custom,
+     kStatedProtocol, downurlPages, nullptr, readDownurl, false, false, true, make<Tdownurl>},
 };
 
 }  // namespace

@@ -241,24 +241,39 @@ bool originMayListNonPublic(const ListOrigin& origin) {
     return host == "localhost" || isNonPublicIPv4(host);
 }
 
-std::optional<ProxyProtocol> protocolOfListName(const ListOrigin& origin) {
-    std::string_view path = origin.url;
-    path = path.substr(0, path.find_first_of("?#"));
-    if (const std::size_t scheme = path.find("://"); scheme != std::string_view::npos) {
-        path.remove_prefix(scheme + 3);
-        const std::size_t slash = path.find('/');
-        if (slash == std::string_view::npos)
-            return std::nullopt;  // no path: the host's name is no list's name
-        path.remove_prefix(slash);
-    }
-    const std::string name = lowerAscii(path.substr(path.rfind('/') + 1));
-    if (name.find("socks5") != std::string::npos)
+namespace {
+
+std::optional<ProxyProtocol> socksNamed(std::string_view lowerText) {
+    if (lowerText.find("socks5") != std::string_view::npos)
         return ProxyProtocol::Socks5;
-    if (name.find("socks4") != std::string::npos)
+    if (lowerText.find("socks4") != std::string_view::npos)
         return ProxyProtocol::Socks4;
-    if (name.find("socks") != std::string::npos)
+    if (lowerText.find("socks") != std::string_view::npos)
         return ProxyProtocol::Socks5;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ProxyProtocol> protocolOfListName(const ListOrigin& origin) {
+    std::string_view rest = origin.url;
+    rest = rest.substr(0, rest.find('#'));
+    if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
+        rest.remove_prefix(scheme + 3);
+        const std::size_t slash = rest.find_first_of("/?");
+        if (slash == std::string_view::npos)
+            return std::nullopt;  // no path: the host's name is no list's name
+        rest.remove_prefix(slash);
+    }
+    const std::string_view path = rest.substr(0, rest.find('?'));
+    const std::string file = lowerAscii(path.substr(path.rfind('/') + 1));
+    if (auto named = socksNamed(file))
+        return named;
+    // A file named for HTTP lists HTTP proxies, whatever folder it lies in; otherwise the
+    // folders and the query may say it ("socks5_list/proxy.txt", "?protocol=socks4").
+    if (file.find("http") != std::string::npos)
+        return std::nullopt;
+    return socksNamed(lowerAscii(rest));
 }
 
 }  // namespace vorsa

@@ -29,8 +29,8 @@
 //   So a plain ip:port list gives the pattern's rows, maybe with a protocol.
 //
 // Protocols: what the row says (scheme, column, field, type cell; of several names an HTTP one
-// wins, HTTPS over HTTP, else SOCKS5 over SOCKS4), else what the list's own name says (the
-// last segment of its URL path containing socks5, socks4 or socks), else nothing.
+// wins, HTTPS over HTTP, else SOCKS5 over SOCKS4), else what the list's own name says (see
+// protocolOfListName), else nothing.
 //
 // Rows of the structured shapes need a valid dotted quad (0..255, no leading zeros) and a
 // port 1..65535, else they are counted as invalid; the pattern's rows are taken as found.
@@ -97,7 +97,9 @@ bool isNonPublicIPv4(std::string_view dottedQuad);
 bool originMayListNonPublic(const ListOrigin& origin);
 
 // What a list's own name says: the last segment of the URL's path containing "socks5" gives
-// SOCKS5, "socks4" SOCKS4, "socks" SOCKS5 (ASCII case-insensitive); else nothing.
+// SOCKS5, "socks4" SOCKS4, "socks" SOCKS5 (ASCII case-insensitive); a last segment that names
+// http says nothing; else the rest of the path and the query are read the same way
+// (".../socks5_list/proxy.txt", "?protocol=socks4"); else nothing.
 std::optional<ProxyProtocol> protocolOfListName(const ListOrigin& origin);
 
 }  // namespace vorsa

@@ -2,6 +2,7 @@
 #include "listreader/proxy_list_lines.h"
 #include "listreader/table_layout.h"
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "platform/text_lines.h"
 #include "tests/listreader/pattern_oracle.h"
 
@@ -429,7 +430,10 @@ TEST(ListReader, ListNameGivesTheProtocolRowsDoNotState) {
         {"https://example.com/socks.txt?x=1", ProxyProtocol::Socks5},
         {"https://example.com/socks4a_list", ProxyProtocol::Socks4},
         {"https://example.com/socks5/http.txt", std::nullopt},
-        {"https://example.com/get?type=socks5", std::nullopt},
+        {"https://example.com/get?type=socks5", ProxyProtocol::Socks5},
+        {"https://raw.example.com/u/socks5_list/master/proxy.txt", ProxyProtocol::Socks5},
+        {"https://api.example.com/v2/?request=get&protocol=socks4", ProxyProtocol::Socks4},
+        {"https://api.example.com/v2/?request=get&protocol=http", std::nullopt},
         {"https://socks5.example.com/", std::nullopt},
         {"https://socks5.example.com", std::nullopt},
         {"file:///home/u/socks5.txt", ProxyProtocol::Socks5},
