@@ -50,6 +50,7 @@ QString u8(const char* utf8) {
 
 const char* const kTitle = "Vorsa智能代理 V4.2";
 const char* const kAppTitle = "Vorsa智能代理";
+const char* const kThirdPanel = "欢迎访问Vorsa软件网站";
 const char* const kHelpPath = "/a/jishuwenzhang/ruanjianshiyong/20110902/15.html";
 const char* const kBrowserPath = "/a/ruanjianxiazai/vorsaruanjian/20110901/7.html";
 
@@ -195,7 +196,7 @@ void Tfrmvrdl::buildLayout(const BrowserFactory& makeBrowser) {
         bar->addWidget(l, widths[i] > 0 ? 0 : 1);
         stbPanels[i] = l;
     }
-    stbPanels[2]->setText(u8("欢迎访问Vorsa软件网站"));
+    stbPanels[2]->setText(u8(kThirdPanel));
     layout->addWidget(stb1);
 }
 
@@ -428,6 +429,19 @@ void Tfrmvrdl::FormShow() {
     // 3. The harvest coordinator; creating it starts article-link discovery.
     m_daili = std::make_unique<tdaili>(*this);
     m_daili->OnMessage = [this](const std::string& text) { showinfo(text); };
+    // Beside the design's fixed text of the third panel: the list pages that gave no proxy.
+    m_daili->OnEmptyPages = [this](const std::vector<std::string>& urls) {
+        QString text = u8(kThirdPanel);
+        QString tip;
+        if (!urls.empty()) {
+            text += u8("  |  %1个网址未找到代理").arg(urls.size());
+            for (const std::string& url : urls)
+                tip +=
+                    (tip.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromLatin1(url);
+        }
+        stbPanels[2]->setText(text);
+        stbPanels[2]->setToolTip(tip);
+    };
     m_run = std::make_unique<ValidationRun>(*this);
     m_run->setOnFinalised([this] { autosave(); });
     // 4.

@@ -285,6 +285,7 @@ private:
     Args m_args;
     CliHost m_host;
     std::unique_ptr<tdaili> m_daili;
+    std::vector<std::string> m_emptyPages;  // of the last harvest
 };
 
 void Cli::checkOperands(std::size_t maxOperands) {
@@ -354,12 +355,14 @@ bool Cli::readInput() {
     ListReader reader;
     const bool ok = reader.read(
         in,
-        [&](std::string_view ip, std::string_view port) {
+        [&](std::string_view ip, std::string_view port, std::optional<ProxyProtocol> protocol) {
             if (!seen.insertIfNew(ip, port))
                 return;
             table.addrecord();
             table.setfield(Field::Ip, ip);
             table.setfield(Field::Port, port);
+            if (protocol)
+                table.setfield(Field::Protocol, protocolName(*protocol));
             table.postrecord();
         },
         error, [] { return g_cliStopRequested.load(); });
@@ -368,7 +371,10 @@ bool Cli::readInput() {
         return false;
     }
     const ListReader::Counts& n = reader.counts();
-    if (n.skipped > 0)
+    if (n.skipped > 0 && n.document)
+        message(std::to_string(n.skipped) +
+                " entries skipped: no usable address and port 1..65535");
+    else if (n.skipped > 0)
         message(std::to_string(n.skipped) + " of " + std::to_string(n.lines) +
                 " lines skipped: not ip:port with a port 1..65535" +
                 (n.tooLong ? " (" + std::to_string(n.tooLong) + " longer than " +
@@ -384,6 +390,7 @@ bool Cli::harvestInto() {
     // its first harvest, so the harvest here waits for it.
     m_daili = std::make_unique<tdaili>(m_host);
     m_daili->OnMessage = [this](const std::string& text) { m_host.showinfo(text); };
+    m_daili->OnEmptyPages = [this](const std::vector<std::string>& urls) { m_emptyPages = urls; };
     pumpUntil([] { return harvestRunningWorkers() == 0; });
     if (!g_cliStopRequested.load()) {
         m_host.runCommand([this] { actdownExecute(m_host, *m_daili); });
@@ -396,6 +403,8 @@ bool Cli::harvestInto() {
         message("not asked, as no hosts.ini names their sites: " + unconfigured);
     if (m_daili->nothingReachable())
         message("no source could be reached: check the network connection");
+    for (const std::string& url : m_emptyPages)
+        message("no proxy found on " + ascii(url));
     if (!g_cliStopRequested.load())
         return true;
     // Stopped: rows of workers still running are dropped from here on; what arrived is
@@ -457,6 +466,10 @@ int Cli::writeResult(bool interrupted, bool withLocation) {
         std::string out;
         for (int i = 1; i <= rows; ++i) {
             const ProxyRecord& rec = table.at(i);
+            // A SOCKS proxy is written with its scheme, as vorsa-cli check reads it back.
+            const ProxyProtocol protocol = protocolOfCell(rec.text(Field::Protocol));
+            if (isSocks(protocol))
+                out += std::string(protocolScheme(protocol)) + "://";
             out += terminalText(gbk::trim(rec.text(Field::Ip)) + ":" +
                                 gbk::trim(rec.text(Field::Port)));
             if (withLocation)

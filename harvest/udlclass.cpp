@@ -58,6 +58,8 @@ void tdaili::startJob(SourceWorker* worker, const std::string& text) {
         const auto* source = static_cast<SourceWorker*>(done);
         m_pagesTried += source->pagesTried();
         m_pagesUnreachable += source->pagesUnreachable();
+        m_emptyPages.insert(m_emptyPages.end(), source->emptyPages().begin(),
+                            source->emptyPages().end());
         m_host.runCommand([this] { JobDone(); });
     };
     worker->FreeOnTerminate = true;
@@ -146,6 +148,8 @@ void tdaili::finishHarvest() {
     // Cleared before listtable, not after it: listtable may start a validation run, which
     // sets Busy for as long as its checks are out.
     m_host.state().Busy = false;
+    if (OnEmptyPages)
+        OnEmptyPages(m_emptyPages);
     m_host.listtable();
     // No network at all: said once, after the harvest's own texts, instead of nothing.
     if (nothingReachable() && OnMessage)
@@ -157,7 +161,10 @@ void tdaili::beginStarts() {
         m_endedWhileStarting = false;
         m_noteDue = true;
         m_unconfigured.clear();
+        m_emptyPages.clear();
         m_pagesTried = m_pagesUnreachable = 0;
+        if (OnEmptyPages)
+            OnEmptyPages(m_emptyPages);
     }
 }
 

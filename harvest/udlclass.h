@@ -29,6 +29,9 @@ public:
     std::int32_t JobCount = 0;
     // Receives the job-start messages (GBK); unbound, nothing is sent.
     std::function<void(const std::string&)> OnMessage;
+    // Told, when a harvest ends, the URLs of the list pages that downloaded but gave no proxy
+    // (an empty list when a harvest begins).
+    std::function<void(const std::vector<std::string>&)> OnEmptyPages;
 
     // Filled by discovery; shared with the workers that read them, so an abandoned worker
     // never reads a freed list.
@@ -82,6 +85,7 @@ private:
     bool m_noteDue = false;
     bool m_endedWhileStarting = false;
     std::vector<std::string> m_unconfigured;
+    std::vector<std::string> m_emptyPages;
     int m_pagesTried = 0;
     int m_pagesUnreachable = 0;
 };

@@ -1,5 +1,6 @@
 #include "lists/import_export.h"
 
+#include "listreader/list_reader.h"
 #include "platform/codec.h"
 #include "platform/file_io.h"
 #include "platform/text_lines.h"
@@ -264,7 +265,12 @@ void appendJsonLine(std::string& out, const ProxyRecord& rec, bool last) {
     else
         out += "null";
     out += ",\"protocol\":";
-    appendJsonText(out, rec.Protocol);
+    // A protocol a list stated is written by its scheme name; any other type text as it stands.
+    const std::string protocol = rec.Protocol ? gbk::trim(*rec.Protocol) : std::string();
+    if (protocolOfScheme(protocol))
+        out += "\"" + std::string(protocolScheme(*protocolOfScheme(protocol))) + "\"";
+    else
+        appendJsonText(out, rec.Protocol);
     out += ",\"location\":";
     appendJsonText(out, rec.Location);
     out += ",\"verified\":";
@@ -336,6 +342,27 @@ std::string exportDateTime(const QDateTime& now, const QLocale& locale) {
     return gbk::fromUnicode(text);
 }
 
+bool isOwnListFormat(std::string_view bytes) {
+    bool own = true;
+    bool proxies = false;
+    forEachLine(bytes, [&](std::string_view line) {
+        const auto colon = line.find(':');
+        // Lines without a ':' name no proxy by the plain rule (a place of our export that held
+        // a line break leaves one); blank lines and our heading neither.
+        if (!own || colon == std::string_view::npos || isExportHeading(line))
+            return;
+        proxies = true;
+        if (exportedRecord(line.substr(colon + 1)))
+            return;  // our own export's ip:port@place#speedms
+        // ip:port with nothing else on the line.
+        const std::string text = gbk::trim(line);
+        own = text.find("://") == std::string::npos &&
+              text.find_first_of(" \t") == std::string::npos &&
+              std::string_view("{[<|\"").find(text.front()) == std::string_view::npos;
+    });
+    return own && proxies;
+}
+
 void importlist(ProxyTable& table, const std::string& fileName) {
     std::string bytes;
     if (!readFileBytes(fileName, bytes))
@@ -343,6 +370,26 @@ void importlist(ProxyTable& table, const std::string& fileName) {
     const auto nul = bytes.find('\0');
     if (nul != std::string::npos)
         bytes.resize(nul);
+    // A list in another shape (JSON, CSV, HTML, lines with schemes or flags, ...) is read by
+    // the list reader, which knows them; a file of ours, or one it finds nothing in, by the
+    // plain rule below.
+    if (!isOwnListFormat(bytes)) {
+        std::vector<ListedProxy> found;
+        readProxyList(bytes, ListOrigin{}, [&found](const ListedProxy& p) { found.push_back(p); });
+        if (!found.empty()) {
+            cleartable(table);
+            table.opentable();
+            for (const ListedProxy& p : found) {
+                table.addrecord();
+                table.setfield(Field::Ip, p.ip);
+                table.setfield(Field::Port, p.port);
+                if (p.protocol)
+                    table.setfield(Field::Protocol, protocolName(*p.protocol));
+                table.postrecord();
+            }
+            return;
+        }
+    }
     cleartable(table);
     table.opentable();
     forEachLine(bytes, [&table](std::string_view line) {

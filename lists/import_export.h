@@ -38,9 +38,16 @@ std::optional<ExportedRecord> exportedRecord(std::string_view afterColon);
 // The heading line of the text export, which names no proxy.
 bool isExportHeading(std::string_view line);
 
-// Replaces the table with the ip:port lines of the file (and of our own text export). The file is
-// read whole first: when it cannot be read this throws an error naming it and the table keeps what
-// it had.
+// Whether a text is in the program's own list format: it names proxies, and every line with a
+// ':' is an ip:port line without blanks or a line of our own text export.
+bool isOwnListFormat(std::string_view bytes);
+
+// Replaces the table with the proxies of the file. A file in our own format (ip:port lines,
+// our text export) is read by the plain rule: each line with a ':' gives an Ip and a Port as
+// they stand. Any other list (JSON, CSV, HTML or Markdown tables, XML, lines with schemes,
+// blanks or flags) is read by the list reader, with the protocol it states; where that finds
+// nothing the plain rule reads it after all. The file is read whole first: when it cannot be
+// read this throws an error naming it and the table keeps what it had.
 void importlist(ProxyTable& table, const std::string& fileName);
 
 // Writes the table in format 1..4 (other numbers write nothing; an empty table creates no
@@ -51,7 +58,9 @@ void exportlist(ProxyTable& table, const std::string& fileName, int format,
                 const QLocale& locale = QLocale());
 
 // Writes the table as a UTF-8 JSON array, one object per record with the keys ip, port
-// (a number, or null when the text is no port), protocol, location (null when blank),
+// (a number, or null when the text is no port), protocol ("http", "https", "socks4" or
+// "socks5" where the cell names one of them, else its text, null when blank), location (null
+// when blank),
 // verified and speed_ms (null when not set); written beside and renamed like exportlist, and
 // an empty table creates no file either.
 void exportjson(ProxyTable& table, const std::string& fileName);

@@ -1,10 +1,11 @@
 #include "lists/list_reader.h"
 
+#include "listreader/list_reader.h"
+#include "listreader/proxy_list_lines.h"
 #include "lists/import_export.h"
 #include "platform/codec.h"
 #include "platform/file_io.h"
 #include "platform/internet_settings.h"
-#include "table/proxy_record.h"
 
 #include <charconv>
 
@@ -18,14 +19,10 @@ constexpr std::size_t kIpFieldBytes = 50;
 
 }  // namespace
 
-bool ListReader::usableLine(std::string_view line, std::string& ip, std::string& port) {
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return false;
-    ip = gbk::trim(line.substr(0, colon));
-    const std::string_view rest = line.substr(colon + 1);
-    const auto exported = exportedRecord(rest);
-    port = exported ? std::string(exported->port) : gbk::trim(rest);
+ListReader::ListReader() = default;
+ListReader::~ListReader() = default;
+
+bool ListReader::usable(std::string_view ip, std::string_view port) {
     if (ip.empty() || port.empty() || ip.size() > kIpFieldBytes)
         return false;
     // The port is digits only; the address a plain host (never a bracketed IPv6 address, whose
@@ -38,6 +35,17 @@ bool ListReader::usableLine(std::string_view line, std::string& ip, std::string&
     return parseProxyEntry(ip).has_value();
 }
 
+bool ListReader::usableLine(std::string_view line, std::string& ip, std::string& port) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    ip = gbk::trim(line.substr(0, colon));
+    const std::string_view rest = line.substr(colon + 1);
+    const auto exported = exportedRecord(rest);
+    port = exported ? std::string(exported->port) : gbk::trim(rest);
+    return usable(ip, port);
+}
+
 void ListReader::endLine(const Row& row) {
     ++m_counts.lines;
     if (m_overlong) {
@@ -45,63 +53,122 @@ void ListReader::endLine(const Row& row) {
         ++m_counts.tooLong;
     } else if (!gbk::trim(m_line).empty() && !isExportHeading(m_line)) {
         std::string ip, port;
+        long long found = 0;
         if (usableLine(m_line, ip, port)) {
-            ++m_counts.usable;
-            row(ip, port);
+            row(ip, port, std::nullopt);
+            found = 1;
         } else {
-            ++m_counts.skipped;
+            m_lines->line(m_line, [&](const ListedProxy& p) {
+                if (!usable(p.ip, p.port))
+                    return;
+                row(p.ip, p.port, p.protocol);
+                ++found;
+            });
         }
+        m_counts.usable += found;
+        m_counts.skipped += found == 0 ? 1 : 0;
     }
     m_line.clear();
     m_overlong = false;
 }
 
+void ListReader::feed(std::string_view text, const Row& row) {
+    for (const char c : text) {
+        if (c == '\n' && m_pendingCr) {
+            m_pendingCr = false;
+            continue;
+        }
+        m_pendingCr = c == '\r';
+        if (c == '\r' || c == '\n') {
+            endLine(row);
+            m_open = false;
+            continue;
+        }
+        m_open = true;
+        if (m_overlong)
+            continue;
+        if (m_line.size() >= kMaxLine) {
+            m_overlong = true;
+            m_line.clear();
+            m_line.shrink_to_fit();
+            continue;
+        }
+        m_line += c;
+    }
+}
+
 bool ListReader::read(InputStream& in, const Row& row, std::string& error,
                       const std::function<bool()>& stop) {
+    // The beginning tells the shape: read up to that much (or the end, or a NUL) first.
+    std::string text;
+    bool atEnd = false;
     char buf[65536];
-    bool pendingCr = false;  // the last byte was a CR: an LF right after it ends nothing
-    bool open = false;       // a line has begun and not ended
-    for (;;) {
-        if (stop && stop())
-            break;
-        const long got = in.read(buf, sizeof buf, error);
-        if (got == InputStream::kInterrupted)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        for (long i = 0; i < got; ++i) {
-            const char c = buf[i];
-            if (c == '\0') {
+    auto readMore = [&]() -> bool {
+        for (;;) {
+            if (stop && stop())
+                return atEnd = true;
+            const long got = in.read(buf, sizeof buf, error);
+            if (got == InputStream::kInterrupted)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return atEnd = true;
+            const std::string_view block(buf, static_cast<std::size_t>(got));
+            const auto nul = block.find('\0');
+            text.append(block.substr(0, nul));
+            if (nul != std::string_view::npos) {
                 m_counts.endedAtNul = true;
-                if (open)
-                    endLine(row);
-                return true;
+                return atEnd = true;
             }
-            if (c == '\n' && pendingCr) {
-                pendingCr = false;
-                continue;
-            }
-            pendingCr = c == '\r';
-            if (c == '\r' || c == '\n') {
-                endLine(row);
-                open = false;
-                continue;
-            }
-            open = true;
-            if (m_overlong)
-                continue;
-            if (m_line.size() >= kMaxLine) {
-                m_overlong = true;
-                m_line.clear();
-                m_line.shrink_to_fit();
-                continue;
-            }
-            m_line += c;
+            return true;
         }
+    };
+    while (!atEnd && text.size() < kListShapePrefix)
+        if (!readMore())
+            return false;
+    ListShape shape = guessListShape(std::string_view(text).substr(0, kListShapePrefix));
+
+    if (!isLineShape(shape)) {
+        while (!atEnd) {
+            if (text.size() > kMaxDocument) {
+                error = "a list of this kind is read whole, and this one is larger than 64 MiB";
+                return false;
+            }
+            if (!readMore())
+                return false;
+        }
+        std::vector<ListedProxy> found;
+        const ListReadStats stats =
+            readProxyList(text, ListOrigin{}, [&](const ListedProxy& p) { found.push_back(p); });
+        if (!isLineShape(stats.shape)) {
+            m_counts.document = true;
+            for (const ListedProxy& p : found) {
+                if (usable(p.ip, p.port)) {
+                    row(p.ip, p.port, p.protocol);
+                    ++m_counts.usable;
+                } else {
+                    ++m_counts.skipped;
+                }
+            }
+            m_counts.skipped +=
+                stats.credentialsSkipped + stats.invalidSkipped + stats.nonPublicSkipped;
+            return true;
+        }
+        // It named no entry as such a document: its lines are read as lines are.
+        shape = stats.shape;
     }
-    if (open)
+
+    m_lines = std::make_unique<ProxyListLines>(shape, ListOrigin{});
+    for (;;) {
+        feed(text, row);
+        text.clear();
+        if (atEnd)
+            break;
+        if (!readMore())
+            return false;
+    }
+    if (m_open)
         endLine(row);
     return true;
 }

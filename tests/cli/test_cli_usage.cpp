@@ -101,11 +101,12 @@ TEST(CliUsage, BadInputIsSkippedOrRefused) {
         binary += static_cast<char>((i * 7919 + 13) % 255 + 1);  // no NUL: all of it is read
     const QByteArray megabyteLine(1 << 20, 'x');
     const BadInput inputs[] = {
+        // A port with words after it is still that port, as in any list with comments.
         {"ports",
          "1.2.3.4:65536\n1.2.3.5:0\n1.2.3.6:-80\n1.2.3.7:80x\n1.2.3.8:65535\n",
          0,
-         "4 of 5 lines skipped",
-         {"1.2.3.8:65535"}},
+         "3 of 5 lines skipped",
+         {"1.2.3.7:80", "1.2.3.8:65535"}},
         {"ipv6", "::1\n[::1]:8080\nfe80::1:3128\n2001:db8::1:80\n", 1, "4 of 4 lines skipped", {}},
         {"megabyte lines",
          megabyteLine + ":80\n1.2.3.4:80\n" + megabyteLine,
@@ -118,7 +119,11 @@ TEST(CliUsage, BadInputIsSkippedOrRefused) {
          0,
          "ends at a NUL byte",
          {"1.2.3.4:80"}},
-        {"markup", "<b>1.2.3.4</b>:80\n1.2.3.4:80;rm -rf\n", 1, "2 of 2 lines skipped", {}},
+        {"markup",
+         "<b>1.2.3.4</b>:80\n1.2.3.4:80;rm -rf\n",
+         0,
+         "1 of 2 lines skipped",
+         {"1.2.3.4:80"}},
         {"repeats",
          "1.2.3.4:80\n 1.2.3.4 :81\r\n5.6.7.8:3128\r1.2.3.4 : 80\n",
          0,

@@ -35,8 +35,9 @@ Read readBytes(const std::string& bytes) {
     ListReader reader;
     EXPECT_TRUE(reader.read(
         in,
-        [&](std::string_view ip, std::string_view port) {
-            r.rows.push_back(std::string(ip) + "|" + std::string(port));
+        [&](std::string_view ip, std::string_view port, std::optional<ProxyProtocol> protocol) {
+            r.rows.push_back(std::string(ip) + "|" + std::string(port) +
+                             (protocol ? "|" + std::string(protocolName(*protocol)) : ""));
         },
         error));
     r.counts = reader.counts();
@@ -61,8 +62,16 @@ TEST(ListReader, LinesByTheImportRules) {
          0},
         {"blanks trimmed", "  5.5.5.5 : 8080 \n\n \t\n", {"5.5.5.5|8080"}, 0},
         {"host names", "proxy-1.example.test:3128\n", {"proxy-1.example.test|3128"}, 0},
-        {"bad ports", "1.1.1.1:0\n1.1.1.1:65536\n1.1.1.1:\n1.1.1.1:+80\n1.1.1.1:8 0\n", {}, 5},
-        {"no colon", "1.1.1.1 80\n", {}, 1},
+        // The list reader's address:port search takes "1.1.1.1:8" out of "1.1.1.1:8 0", as the
+        // custom URL source does; the other ports are no port.
+        {"bad ports",
+         "1.1.1.1:0\n1.1.1.1:65536\n1.1.1.1:\n1.1.1.1:+80\n1.1.1.1:8 0\n",
+         {"1.1.1.1|8"},
+         4},
+        {"address and port apart, schemes",
+         "1.1.1.1 80\nsocks5://2.2.2.2:1080\n",
+         {"1.1.1.1|80", "2.2.2.2|1080|SOCKS5"},
+         0},
         // The program's own text export (the autosave): its heading is not a proxy.
         {"our text export",
          gbk::text("Vorsa智能代理最新验证:2026-12-10 19:46:55\r\n1.2.3.4:8080@美国#12ms\r\n"),
@@ -109,6 +118,8 @@ TEST(ExportJson, EscapesAndTypes) {
     ProxyTable table;
     test::appendRow(table, "1.2.3.4\"\\", "8080", "HTTP", "北京市\x01 联通");
     test::appendRow(table, "5.6.7.8", "80x");
+    test::appendRow(table, "5.6.7.9", "1080", "socks5h");
+    test::appendRow(table, "5.6.7.10", "80", "ANM");
     table.opentable();
     table.gofirst();
     table.editrecord();
@@ -123,11 +134,14 @@ TEST(ExportJson, EscapesAndTypes) {
     const QJsonArray rows =
         QJsonDocument::fromJson(QByteArray::fromStdString(s.str()), &error).array();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << s.str();
-    ASSERT_EQ(rows.size(), 2);
+    ASSERT_EQ(rows.size(), 4);
+    // A protocol is written by its scheme name; a list site's other type text as it stands.
+    EXPECT_EQ(rows[2].toObject().value(u"protocol").toString(), QStringLiteral("socks5"));
+    EXPECT_EQ(rows[3].toObject().value(u"protocol").toString(), QStringLiteral("ANM"));
     const QJsonObject first = rows[0].toObject();
     EXPECT_EQ(first.value(u"ip").toString(), QStringLiteral("1.2.3.4\"\\"));
     EXPECT_EQ(first.value(u"port").toInt(), 8080);
-    EXPECT_EQ(first.value(u"protocol").toString(), QStringLiteral("HTTP"));
+    EXPECT_EQ(first.value(u"protocol").toString(), QStringLiteral("http"));
     EXPECT_EQ(first.value(u"location").toString(), QString::fromUtf8("北京市\x01 联通"));
     EXPECT_TRUE(first.value(u"verified").toBool());
     EXPECT_EQ(first.value(u"speed_ms").toInt(), 42);
