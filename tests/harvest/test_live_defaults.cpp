@@ -96,8 +96,8 @@ TEST_F(LiveDefaults, NothingConfiguredHarvestsTheShippedListsOnly) {
     replaceFileBytes(shipped() + "/sources.txt", "# the shipped lists, here the sandbox's\n" +
                                                      web.url("/http_highanon.txt") + "\n" +
                                                      web.url("/http.txt") + "\n");
-    replaceFileBytes(shipped() + "/defaults.ini", "[judges]\njudge = " +
-                                                      web.url("/ip2city.asp") + " 您的IP地址 120\n");
+    replaceFileBytes(shipped() + "/defaults.ini",
+                     "[judges]\njudge = " + web.url("/ip2city.asp") + " 您的IP地址 120\n");
     reloadHosts();
     ASSERT_FALSE(designSitesConfigured());
     EXPECT_EQ(defaultDownOption(), "101");

@@ -1,6 +1,9 @@
 #include "lists/import_export.h"
 
+#include "fixtures.h"
+#include "listreader/list_reader.h"
 #include "platform/codec.h"
+#include "platform/file_io.h"
 #include "table/grid_routines.h"
 #include "tests/support/fake_host.h"
 
@@ -16,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -306,6 +310,39 @@ TEST_F(ListFiles, ExportOntoLinksPipesAndDevices) {
                  std::runtime_error);
     ASSERT_EQ(::lstat(path("full.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A list in another shape than our own (JSON, CSV, HTML, Markdown, XML, lines with schemes,
+// blanks or flags) imports as the list reader reads it from a local file, with its protocols.
+TEST_F(ListFiles, ForeignListsImportByTheListReader) {
+    for (const auto& e : std::filesystem::directory_iterator(VORSA_FIXTURES_DIR "/lists")) {
+        SCOPED_TRACE(e.path().filename().string());
+        std::string text;
+        ASSERT_TRUE(readFileBytes(e.path().string(), text));
+        ASSERT_FALSE(isOwnListFormat(text));
+        std::vector<std::string> expected;
+        readProxyList(text, ListOrigin{}, [&](const ListedProxy& p) {
+            expected.push_back(p.ip + ":" + p.port + "|" +
+                               (p.protocol ? std::string(protocolName(*p.protocol)) : "-"));
+        });
+        ASSERT_FALSE(expected.empty());
+        importlist(table, e.path().string());
+        std::vector<std::string> got;
+        for (int i = 1; i <= table.count(); ++i) {
+            const ProxyRecord& r = table.at(i);
+            got.push_back(r.text(Field::Ip) + ":" + r.text(Field::Port) + "|" +
+                          (r.Protocol ? *r.Protocol : "-"));
+        }
+        EXPECT_EQ(got, expected);
+    }
+    // Our own formats stay with the plain rule.
+    EXPECT_TRUE(isOwnListFormat("1.2.3.4:80\r\n\r\nno colon here\r\n"));
+    EXPECT_TRUE(
+        isOwnListFormat(gbk::text("Vorsa智能代理最新验证:2011/9/2 14:03:05\r\n"
+                                  "1.2.3.4:80@北京市 联通#12ms\r\n")));
+    EXPECT_FALSE(isOwnListFormat("1.2.3.4 80\n"));
+    EXPECT_FALSE(isOwnListFormat("socks5://1.2.3.4:1080\n"));
+    EXPECT_FALSE(isOwnListFormat("1.2.3.4:80 US-H-S +\n"));
 }
 
 TEST_F(ListFiles, ImportLines) {
