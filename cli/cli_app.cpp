@@ -58,7 +58,7 @@ const char kHelp[] =
     "  lookup [FILE|-]               add each proxy's location\n"
     "  list [FILE|-]                 read, de-duplicate and write a list (no network)\n"
     "  proxy get                     show the system proxy\n"
-    "  proxy set HOST:PORT           make HOST:PORT the system proxy\n"
+    "  proxy set [SCHEME://]HOST:PORT  make HOST:PORT the system proxy (socks4://, socks5://)\n"
     "  proxy off                     switch the system proxy off\n"
     "\n"
     "Options:\n"
@@ -564,7 +564,7 @@ int Cli::list() {
 int Cli::proxy() {
     const std::vector<std::string>& ops = m_args.operands;
     if (ops.empty())
-        throw UsageError("proxy needs get, set HOST:PORT or off");
+        throw UsageError("proxy needs get, set [SCHEME://]HOST:PORT or off");
     const std::string& what = ops.front();
     if (what == "get") {
         checkOperands(1);
@@ -575,10 +575,23 @@ int Cli::proxy() {
         if (ops.size() < 2)
             throw UsageError("proxy set needs HOST:PORT");
         checkOperands(2);
-        const auto entry = parseProxyEntry(ops[1]);
-        if (!entry || entry->port == 0 || ops[1].front() == '[')
+        // [http:// | socks4:// | socks5://]HOST:PORT
+        std::string address = ops[1];
+        ProxyProtocol protocol = ProxyProtocol::Http;
+        if (const auto scheme = address.find("://"); scheme != std::string::npos) {
+            const auto named = protocolOfScheme(address.substr(0, scheme));
+            if (!named || *named == ProxyProtocol::Https)
+                throw UsageError("'" + ascii(ops[1]) +
+                                 "': the scheme must be http, socks4 or socks5");
+            protocol = *named;
+            address = address.substr(scheme + 3);
+        }
+        const auto entry = parseProxyEntry(address);
+        if (!entry || entry->port == 0 || address.front() == '[')
             throw UsageError("'" + ascii(ops[1]) + "' is not HOST:PORT with a port 1..65535");
-        m_host.runCommand([&] { setproxy(m_host, ops[1]); });
+        if (isSocks(protocol))
+            noteSocksProtocol(address, protocol);
+        m_host.runCommand([&] { setproxy(m_host, proxyServerText(address, protocol)); });
     } else if (what == "off") {
         checkOperands(1);
         m_host.runCommand([&] { disableproxy(m_host); });

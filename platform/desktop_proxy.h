@@ -29,8 +29,10 @@ void notifyKdeProxyChanged();
 // The user's config folder: $XDG_CONFIG_HOME when absolute, else ~/.config; "" when unknown.
 std::string userConfigDir();
 
-// The ProxyServer text for an http and an https entry: the http one alone when both are the
-// same (or https is empty), else a per-protocol list.
-std::string composeProxyServer(const std::string& http, const std::string& https);
+// The ProxyServer text for an http, an https and a socks entry: the http one alone when the
+// first two are the same (or https is empty), else a per-protocol list of the two; where both
+// are empty, "socks=" and the socks entry (or "").
+std::string composeProxyServer(const std::string& http, const std::string& https,
+                               const std::string& socks = std::string());
 
 }  // namespace vorsa

@@ -136,6 +136,14 @@ void setEntry(GSettings* proxy, const char* scheme, const std::string& entry,
     written.push_back({group, "port", printed(g_variant_new_int32(port))});
 }
 
+void clearHost(GSettings* proxy, const char* scheme, std::vector<Written>& written) {
+    GRef<GSettings> child(g_settings_get_child(proxy, scheme));
+    if (!g_settings_set_string(child.p, "host", ""))
+        fail(std::string(scheme) + " proxy is locked");
+    written.push_back({std::string("org/gnome/system/proxy/") + scheme, "host",
+                       printed(g_variant_new_string(""))});
+}
+
 }  // namespace
 
 bool gsettingsProxyAvailable() {
@@ -157,8 +165,8 @@ InternetSettingsValues readGSettingsProxy() {
     gchar* mode = g_settings_get_string(proxy.p, "mode");
     out.ProxyEnable = mode && std::strcmp(mode, "manual") == 0 ? 1 : 0;
     g_free(mode);
-    const std::string server =
-        composeProxyServer(entryText(proxy.p, "http"), entryText(proxy.p, "https"));
+    const std::string server = composeProxyServer(
+        entryText(proxy.p, "http"), entryText(proxy.p, "https"), entryText(proxy.p, "socks"));
     if (!server.empty())
         out.ProxyServer = server;
     return out;
@@ -176,8 +184,16 @@ void writeGSettingsProxy(std::optional<int> enable, const std::optional<std::str
     GRef<GSettings> proxy(g_settings_new(kSchema));
     std::vector<Written> written;
     if (server) {
-        setEntry(proxy.p, "http", proxyForScheme(*server, "http"), written);
-        setEntry(proxy.p, "https", proxyForScheme(*server, "https"), written);
+        const std::string socks = proxyForScheme(*server, "socks");
+        if (!socks.empty() && proxyForScheme(*server, "http").empty()) {
+            // A SOCKS proxy alone: every program goes through it, none through an HTTP one.
+            clearHost(proxy.p, "http", written);
+            clearHost(proxy.p, "https", written);
+            setEntry(proxy.p, "socks", socks, written);
+        } else {
+            setEntry(proxy.p, "http", proxyForScheme(*server, "http"), written);
+            setEntry(proxy.p, "https", proxyForScheme(*server, "https"), written);
+        }
     }
     if (enable) {
         std::string mode;

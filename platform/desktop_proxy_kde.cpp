@@ -70,11 +70,13 @@ std::string entryFromKde(std::string v) {
     return ep->host + ":" + std::to_string(ep->port > 0 ? ep->port : 80);
 }
 
-std::string entryToKde(const std::string& entry) {
+// KDE's own form of an entry of scheme ("http" or "socks").
+std::string entryToKde(const std::string& entry, const char* scheme) {
     const auto ep = parseProxyEntry(entry);
     if (!ep)
         return {};
-    return "http://" + ep->host + " " + std::to_string(ep->port > 0 ? ep->port : 80);
+    return std::string(scheme) + "://" + ep->host + " " +
+           std::to_string(ep->port > 0 ? ep->port : 80);
 }
 
 }  // namespace
@@ -108,8 +110,10 @@ InternetSettingsValues readKdeProxy() {
     out.ProxyEnable = value(group, "ProxyType") == "1" ? 1 : 0;
     const std::string http = value(group, "httpProxy");
     const std::string https = value(group, "httpsProxy");
+    const std::string socks = value(group, "socksProxy");
     const std::string server = composeProxyServer(http.empty() ? http : entryFromKde(http),
-                                                  https.empty() ? https : entryFromKde(https));
+                                                  https.empty() ? https : entryFromKde(https),
+                                                  socks.empty() ? socks : entryFromKde(socks));
     if (!server.empty())
         out.ProxyServer = server;
     return out;
@@ -124,10 +128,20 @@ void writeKdeProxy(std::optional<int> enable, const std::optional<std::string>& 
     if (enable)
         changes.emplace_back("ProxyType", *enable == 1 ? "1" : "0");
     if (server) {
-        for (const char* scheme : {"http", "https"}) {
-            const std::string kde = entryToKde(proxyForScheme(*server, scheme));
+        const std::string socks = proxyForScheme(*server, "socks");
+        if (!socks.empty() && proxyForScheme(*server, "http").empty()) {
+            // A SOCKS proxy alone: every program goes through it, none through an HTTP one.
+            changes.emplace_back("httpProxy", "");
+            changes.emplace_back("httpsProxy", "");
+            const std::string kde = entryToKde(socks, "socks");
             if (!kde.empty())
-                changes.emplace_back(std::string(scheme) + "Proxy", kde);
+                changes.emplace_back("socksProxy", kde);
+        } else {
+            for (const char* scheme : {"http", "https"}) {
+                const std::string kde = entryToKde(proxyForScheme(*server, scheme), "http");
+                if (!kde.empty())
+                    changes.emplace_back(std::string(scheme) + "Proxy", kde);
+            }
         }
     }
 
@@ -182,7 +196,10 @@ void notifyKdeProxyChanged() {
     g_object_unref(bus);
 }
 
-std::string composeProxyServer(const std::string& http, const std::string& https) {
+std::string composeProxyServer(const std::string& http, const std::string& https,
+                               const std::string& socks) {
+    if (http.empty() && https.empty())
+        return socks.empty() ? std::string() : "socks=" + socks;
     if (https.empty() || https == http)
         return http;
     if (http.empty())

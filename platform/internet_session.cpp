@@ -35,12 +35,10 @@ std::optional<std::string> proxyFor(const SessionOptions& o) {
             const auto server = preconfiguredProxy();
             if (!server)
                 return std::string();
-            std::string p = proxyForScheme(*server, "http");
-            if (p.empty())
-                return std::string();
-            if (!isPlainProxyName(p))
+            const auto route = proxyRoute(*server, "http");
+            if (!route)
                 return std::nullopt;
-            return "http://" + p;
+            return curlProxyUrl(*route);
         }
         case AccessType::Proxy:
             if (!isPlainProxyName(o.proxy))

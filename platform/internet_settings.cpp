@@ -295,6 +295,51 @@ std::string proxyForScheme(const std::string& proxyServer, const std::string& sc
     return scheme == "https" ? http : std::string();
 }
 
+namespace {
+
+std::mutex g_socksMutex;
+std::map<std::string, ProxyProtocol> g_socksVersions;
+
+}  // namespace
+
+void noteSocksProtocol(const std::string& entry, ProxyProtocol protocol) {
+    std::lock_guard lock(g_socksMutex);
+    g_socksVersions[entry] = protocol;
+}
+
+std::optional<ProxyRoute> proxyRoute(const std::string& proxyServer, const std::string& scheme) {
+    ProxyRoute route;
+    route.entry = proxyForScheme(proxyServer, scheme);
+    if (route.entry.empty() && proxyServer.find('=') != std::string::npos) {
+        route.entry = proxyForScheme(proxyServer, "socks");
+        if (!route.entry.empty()) {
+            std::lock_guard lock(g_socksMutex);
+            const auto known = g_socksVersions.find(route.entry);
+            route.protocol = known != g_socksVersions.end() ? known->second : ProxyProtocol::Socks5;
+        }
+    }
+    if (!route.entry.empty() && !isPlainProxyName(route.entry))
+        return std::nullopt;
+    return route;
+}
+
+std::string curlProxyUrl(const ProxyRoute& route) {
+    if (route.entry.empty())
+        return {};
+    switch (route.protocol) {
+        case ProxyProtocol::Socks5:
+            return "socks5h://" + route.entry;
+        case ProxyProtocol::Socks4:
+            return "socks4a://" + route.entry;
+        default:
+            return "http://" + route.entry;
+    }
+}
+
+std::string proxyServerText(const std::string& entry, ProxyProtocol protocol) {
+    return isSocks(protocol) ? "socks=" + entry : entry;
+}
+
 bool isPlainProxyName(std::string_view name) {
     return parseProxyEntry(name).has_value();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxy_protocol.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,26 @@ std::string internetSettingsPath();
 // "host:port" for every scheme, or the scheme's entry of a per-protocol list (an "http="
 // entry also serves https when there is no "https=" one). "" when the value names none.
 std::string proxyForScheme(const std::string& proxyServer, const std::string& scheme);
+
+// Where a request of one URL scheme goes by a ProxyServer value: the scheme's own entry (see
+// proxyForScheme), else the "socks=" entry, as WinInet sends every protocol through SOCKS where
+// no other proxy is named; protocol HTTP, SOCKS5 or SOCKS4 (a SOCKS entry is SOCKS5 unless
+// this process made it the desktop's proxy as a SOCKS4 one). An empty entry means direct.
+// nullopt when the entry is not a plain host:port: such text reaches no HTTP client.
+struct ProxyRoute {
+    ProxyProtocol protocol = ProxyProtocol::Http;
+    std::string entry;  // "host:port"; "" for direct
+};
+std::optional<ProxyRoute> proxyRoute(const std::string& proxyServer, const std::string& scheme);
+// The proxy as curl takes it: "http://h:p", "socks5h://h:p" or "socks4a://h:p" (the proxy
+// resolves names); "" for direct.
+std::string curlProxyUrl(const ProxyRoute& route);
+// The ProxyServer text that makes entry ("host:port") the proxy of its protocol: the entry
+// itself for an HTTP proxy, "socks=entry" for a SOCKS one (WinInet's own form).
+std::string proxyServerText(const std::string& entry, ProxyProtocol protocol);
+// Remembers that this process made entry the desktop's proxy as a SOCKS4 (or SOCKS5) one, since
+// no store keeps the SOCKS version.
+void noteSocksProtocol(const std::string& entry, ProxyProtocol protocol);
 
 // One plain proxy entry, "host", "host:port" or "[v6]:port": a host name or address and a
 // port 1..65535 (0 when none is given), nothing that could carry a scheme, credentials,

@@ -109,12 +109,11 @@ int URLDownloadToFile(const std::string& url, const std::string& path,
     // ProxyServer may be text from a web page (a harvested row): only a plain host:port
     // reaches curl.
     std::string proxy;
-    if (const auto server = preconfiguredProxy())
-        proxy = proxyForScheme(*server, scheme);
-    if (!proxy.empty()) {
-        if (!isPlainProxyName(proxy))
+    if (const auto server = preconfiguredProxy()) {
+        const auto route = proxyRoute(*server, scheme);
+        if (!route)
             return CURLE_COULDNT_RESOLVE_PROXY;
-        proxy = "http://" + proxy;
+        proxy = curlProxyUrl(*route);
     }
     initCurlOnce();
 

@@ -10,27 +10,36 @@
 
 namespace vorsa {
 
-void announceProxy(const std::string& server) {
+bool announceProxy(const std::string& server) {
     // Only a plain host[:port] reaches Qt; anything else in the store means direct.
-    const auto entry = parseProxyEntry(proxyForScheme(server, "http"));
+    const auto route = proxyRoute(server, "http");
+    const auto entry = route ? parseProxyEntry(route->entry) : std::nullopt;
     if (!entry) {
         announceDirect();
-        return;
+        return true;
     }
+    // Qt, and with it the browser engine, speaks HTTP and SOCKS5 proxies, not SOCKS4.
+    if (route->protocol == ProxyProtocol::Socks4) {
+        announceDirect();
+        return false;
+    }
+    const auto type = route->protocol == ProxyProtocol::Socks5 ? QNetworkProxy::Socks5Proxy
+                                                               : QNetworkProxy::HttpProxy;
     QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, gbk::toUnicode(entry->host),
+        QNetworkProxy(type, gbk::toUnicode(entry->host),
                       static_cast<quint16>(entry->port > 0 ? entry->port : 80)));
+    return true;
 }
 
 void announceDirect() {
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
-void refreshFromStore() {
+bool refreshFromStore() {
     if (const auto server = preconfiguredProxy())
-        announceProxy(*server);
-    else
-        announceDirect();
+        return announceProxy(*server);
+    announceDirect();
+    return true;
 }
 
 void notifySettingsChanged() {

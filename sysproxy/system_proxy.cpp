@@ -35,10 +35,12 @@ void setproxy(MainHost& host, const std::string& proxy) {
     host.pause(kStepPause);
     announceProxy(proxy);
     host.pause(kStepPause);
-    refreshFromStore();
+    const bool followed = refreshFromStore();
     notifySettingsChanged();
     host.pause(kStepPause);
     host.midshowinfo(gbk::text("当前代理为：") + proxy);
+    if (!followed)
+        host.showinfo(gbk::text("浏览器面板不能经SOCKS4代理访问网页，网页验证将直接连接"));
 }
 
 void disableproxy(MainHost& host) {
@@ -65,7 +67,12 @@ void actstartExecute(MainHost& host) {
         host.showMessage(gbk::text("此代理无效 "));
         return;
     }
-    setproxy(host, gbk::trim(grid.cell(1, row)) + ":" + port);
+    // The row's protocol says in which form the desktop takes it: SOCKS as "socks=host:port".
+    const std::string entry = gbk::trim(grid.cell(1, row)) + ":" + port;
+    const ProxyProtocol protocol = protocolOfCell(grid.cell(3, row));
+    if (isSocks(protocol))
+        noteSocksProtocol(entry, protocol);
+    setproxy(host, proxyServerText(entry, protocol));
 }
 
 void actstopproxyExecute(MainHost& host) {

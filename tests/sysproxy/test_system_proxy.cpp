@@ -229,6 +229,83 @@ TEST(KdeStore, KioslavercWrittenAndReadBack) {
     ::unsetenv("XDG_CURRENT_DESKTOP");
 }
 
+// 启用代理 on a SOCKS row: each store gets it in the form it knows, every program goes through
+// it (no HTTP proxy stays named beside it), 禁用代理 keeps the design's meaning, and the
+// program reads every form back.
+TEST_F(GSettingsStore, SocksRowAsTheDesktopSeesIt) {
+    for (const char* scheme : {"http", "https"}) {
+        GSettings* child =
+            g_settings_new((std::string("org.gnome.system.proxy.") + scheme).c_str());
+        g_settings_set_string(child, "host", "10.9.9.9");
+        g_settings_set_int(child, "port", 8000);
+        g_object_unref(child);
+    }
+    g_settings_sync();
+    FakeHost host;
+    auto& g = host.grid();
+    g.setGridRowCount(2);
+    g.setCell(1, 1, "127.0.0.5");
+    g.setCell(2, 1, "1080");
+    g.setCell(3, 1, "SOCKS5");
+    vorsa::actstartExecute(host);
+    EXPECT_EQ(keyfileValue("org/gnome/system/proxy", "mode"), "'manual'");
+    EXPECT_EQ(keyfileValue("org/gnome/system/proxy/socks", "host"), "'127.0.0.5'");
+    EXPECT_EQ(keyfileValue("org/gnome/system/proxy/socks", "port"), "1080");
+    EXPECT_EQ(keyfileValue("org/gnome/system/proxy/http", "host"), "''");
+    EXPECT_EQ(keyfileValue("org/gnome/system/proxy/https", "host"), "''");
+    EXPECT_EQ(host.panel2(), "当前代理为：socks=127.0.0.5:1080");
+    EXPECT_EQ(vorsa::getproxy(), "socks=127.0.0.5:1080");
+    // This process (the browser panel) goes through it as a SOCKS5 proxy.
+    EXPECT_EQ(QNetworkProxy::applicationProxy().type(), QNetworkProxy::Socks5Proxy);
+    EXPECT_EQ(QNetworkProxy::applicationProxy().port(), 1080);
+
+    vorsa::actstopproxyExecute(host);
+    EXPECT_EQ(keyfileValue("org/gnome/system/proxy", "mode"), "'none'");
+    EXPECT_EQ(keyfileValue("org/gnome/system/proxy/socks", "host"), "'127.0.0.5'");
+    EXPECT_EQ(vorsa::getproxy(), "");
+    EXPECT_EQ(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+
+    // A SOCKS4 row: the desktop takes it the same way; the browser engine cannot, and says so.
+    g.setCell(3, 1, "SOCKS4");
+    host.events.clear();
+    vorsa::actstartExecute(host);
+    EXPECT_EQ(vorsa::getproxy(), "socks=127.0.0.5:1080");
+    EXPECT_EQ(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+    EXPECT_EQ(host.panel1(), "浏览器面板不能经SOCKS4代理访问网页，网页验证将直接连接");
+
+    // Back to an HTTP row: the HTTP form, as the design writes it.
+    g.setCell(3, 1, "HTTP");
+    g.setCell(2, 1, "3128");
+    vorsa::actstartExecute(host);
+    EXPECT_EQ(keyfileValue("org/gnome/system/proxy/http", "host"), "'127.0.0.5'");
+    EXPECT_EQ(vorsa::getproxy(), "127.0.0.5:3128");
+    EXPECT_EQ(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy);
+    vorsa::disableproxy(host);
+}
+
+TEST(KdeStore, SocksRowInKioslaverc) {
+    ::unsetenv("VORSA_INTERNET_SETTINGS");
+    ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+    const std::string rc = g_dir + "/config/kioslaverc";
+    {
+        std::ofstream out(rc);
+        out << "[Proxy Settings]\nProxyType=0\nhttpProxy=http://10.9.9.9 8000\n";
+    }
+    FakeHost host;
+    vorsa::setproxy(host, vorsa::proxyServerText("127.0.0.5:1080", vorsa::ProxyProtocol::Socks5));
+    std::string text;
+    ASSERT_TRUE(vorsa::readFileBytes(rc, text));
+    EXPECT_EQ(text,
+              "[Proxy Settings]\nProxyType=1\nhttpProxy=\nhttpsProxy=\n"
+              "socksProxy=socks://127.0.0.5 1080\n");
+    EXPECT_EQ(vorsa::getproxy(), "socks=127.0.0.5:1080");
+    vorsa::disableproxy(host);
+    ASSERT_TRUE(vorsa::readFileBytes(rc, text));
+    EXPECT_NE(text.find("ProxyType=0\n"), std::string::npos) << text;
+    EXPECT_EQ(vorsa::readInternetSettings().ProxyServer, "socks=127.0.0.5:1080");
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+}
+
 TEST(IniStore, UsedWhereItIsNamed) {
     const std::string ini = g_dir + "/own/internet-settings.ini";
     ::setenv("VORSA_INTERNET_SETTINGS", ini.c_str(), 1);
@@ -242,6 +319,12 @@ TEST(IniStore, UsedWhereItIsNamed) {
     EXPECT_EQ(vorsa::startupProxyText(), gbk("当前代理为：127.0.0.5:3128"));
     vorsa::disableproxy(host);
     EXPECT_EQ(vorsa::startupProxyText(), gbk("当前代理为：停用"));
+    // A SOCKS proxy in WinInet's own form.
+    vorsa::setproxy(host, "socks=127.0.0.5:1080");
+    ASSERT_TRUE(vorsa::readFileBytes(ini, text));
+    EXPECT_NE(text.find("ProxyServer=socks=127.0.0.5:1080"), std::string::npos) << text;
+    EXPECT_EQ(vorsa::startupProxyText(), gbk("当前代理为：socks=127.0.0.5:1080"));
+    vorsa::disableproxy(host);
     ::unsetenv("VORSA_INTERNET_SETTINGS");
 }
 
