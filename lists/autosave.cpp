@@ -47,7 +47,7 @@ int autosaveValidated(MainHost& host, const std::string& path) {
     // The data folder may not exist yet on a fresh account; a failure shows in the export.
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    exportlist(kept, path, TextList);
+    exportTextWithSchemes(kept, path);
     return written;
 }
 

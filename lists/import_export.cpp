@@ -84,8 +84,16 @@ const std::string& unknownPlace() {
     return text;
 }
 
-// Ip ":" Port "@" location "#" speed "ms"
-void appendTextLine(std::string& out, const ProxyRecord& rec) {
+// Ip ":" Port "@" location "#" speed "ms"; with schemes, "scheme://" before a proxy that is no
+// plain HTTP one.
+void appendTextLine(std::string& out, const ProxyRecord& rec, bool withScheme) {
+    if (withScheme && rec.Protocol) {
+        const ProxyProtocol protocol = protocolOfCell(*rec.Protocol);
+        if (protocol != ProxyProtocol::Http) {
+            out += protocolScheme(protocol);
+            out += "://";
+        }
+    }
     if (rec.Ip)
         out += *rec.Ip;
     out += ':';
@@ -342,6 +350,24 @@ std::string exportDateTime(const QDateTime& now, const QLocale& locale) {
     return gbk::fromUnicode(text);
 }
 
+namespace {
+
+// A line of our text export with the scheme of its protocol before it (the autosave's form):
+// the protocol and the rest of the line; nullopt for any other line.
+std::optional<std::pair<ProxyProtocol, std::string_view>> schemedRecord(std::string_view line) {
+    const auto scheme = line.find("://");
+    if (scheme == std::string_view::npos)
+        return std::nullopt;
+    const auto protocol = protocolOfScheme(line.substr(0, scheme));
+    const std::string_view rest = line.substr(scheme + 3);
+    const auto colon = rest.find(':');
+    if (!protocol || colon == std::string_view::npos || !exportedRecord(rest.substr(colon + 1)))
+        return std::nullopt;
+    return std::make_pair(*protocol, rest);
+}
+
+}  // namespace
+
 bool isOwnListFormat(std::string_view bytes) {
     bool own = true;
     bool proxies = false;
@@ -352,8 +378,8 @@ bool isOwnListFormat(std::string_view bytes) {
         if (!own || colon == std::string_view::npos || isExportHeading(line))
             return;
         proxies = true;
-        if (exportedRecord(line.substr(colon + 1)))
-            return;  // our own export's ip:port@place#speedms
+        if (exportedRecord(line.substr(colon + 1)) || schemedRecord(line))
+            return;  // our own export's [scheme://]ip:port@place#speedms
         // ip:port with nothing else on the line.
         const std::string text = gbk::trim(line);
         own = text.find("://") == std::string::npos &&
@@ -393,6 +419,11 @@ void importlist(ProxyTable& table, const std::string& fileName) {
     cleartable(table);
     table.opentable();
     forEachLine(bytes, [&table](std::string_view line) {
+        std::optional<ProxyProtocol> protocol;
+        if (const auto schemed = schemedRecord(line)) {
+            protocol = schemed->first;
+            line = schemed->second;
+        }
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || isExportHeading(line))
             return;
@@ -403,14 +434,16 @@ void importlist(ProxyTable& table, const std::string& fileName) {
         table.setfield(Field::Port, exported ? exported->port : rest);
         if (exported && exported->place != unknownPlace())
             table.setfield(Field::Location, exported->place);
+        if (protocol)
+            table.setfield(Field::Protocol, protocolName(*protocol));
         table.postrecord();
     });
 }
 
-void exportlist(ProxyTable& table, const std::string& fileName, int format, const QDateTime& now,
-                const QLocale& locale) {
-    if (!exportFilter(format) || table.count() == 0)
-        return;
+namespace {
+
+void writeExport(ProxyTable& table, const std::string& fileName, int format, bool withSchemes,
+                 const QDateTime& now, const QLocale& locale) {
     ExportFile file(fileName);
     std::string& out = file.buffer();
     table.opentable();
@@ -437,13 +470,29 @@ void exportlist(ProxyTable& table, const std::string& fileName, int format, cons
         else if (format == CsvTable)
             appendCsvLine(out, rec);
         else
-            appendTextLine(out, rec);
+            appendTextLine(out, rec, withSchemes);
         file.flushIfFull();
         table.gonext();
     }
     if (format == HtmlTable)
         out += "</table></body></html>\r\n";
     file.commit();
+}
+
+}  // namespace
+
+void exportlist(ProxyTable& table, const std::string& fileName, int format, const QDateTime& now,
+                const QLocale& locale) {
+    if (!exportFilter(format) || table.count() == 0)
+        return;
+    writeExport(table, fileName, format, false, now, locale);
+}
+
+void exportTextWithSchemes(ProxyTable& table, const std::string& fileName, const QDateTime& now,
+                           const QLocale& locale) {
+    if (table.count() == 0)
+        return;
+    writeExport(table, fileName, TextList, true, now, locale);
 }
 
 void exportjson(ProxyTable& table, const std::string& fileName) {

@@ -57,6 +57,13 @@ void exportlist(ProxyTable& table, const std::string& fileName, int format,
                 const QDateTime& now = QDateTime::currentDateTime(),
                 const QLocale& locale = QLocale());
 
+// Writes the table as export format 1, with "https://", "socks4://" or "socks5://" before every
+// proxy whose protocol is no plain HTTP one, so that a list read back keeps its protocols (the
+// autosave's form; importlist reads it back with them).
+void exportTextWithSchemes(ProxyTable& table, const std::string& fileName,
+                           const QDateTime& now = QDateTime::currentDateTime(),
+                           const QLocale& locale = QLocale());
+
 // Writes the table as a UTF-8 JSON array, one object per record with the keys ip, port
 // (a number, or null when the text is no port), protocol ("http", "https", "socks4" or
 // "socks5" where the cell names one of them, else its text, null when blank), location (null

@@ -109,5 +109,49 @@ TEST_F(Autosave, AnUnwritablePlaceThrowsAndLeavesNoFile) {
     EXPECT_EQ(autosavePath(), m_dir + "/.local/share/VORSASOFT/last-valid.txt");
 }
 
+// A SOCKS proxy saved today is checked as SOCKS when it is read back: the autosave writes the
+// scheme before every proxy that is no plain HTTP one, and the import reads it with its place.
+TEST_F(Autosave, ProtocolsSurviveTheRoundTrip) {
+    test::FakeHost host;
+    ProxyTable& t = host.table();
+    t.opentable();
+    test::appendRow(t, "10.0.0.1", "8080", "HTTP", "北京");
+    test::appendRow(t, "10.0.0.2", "1080", "SOCKS5", "上海");
+    test::appendRow(t, "10.0.0.3", "4145", "socks4");
+    test::appendRow(t, "10.0.0.4", "3128", "HTTPS");
+    test::appendRow(t, "10.0.0.5", "80", "ANM");
+    for (int row = 1; row <= 5; ++row) {
+        t.gofirst();
+        t.goforward(row - 1);
+        t.editrecord();
+        t.setflag(Field::Verified, true);
+        t.setinteger(Field::Speed, row);
+        t.postrecord();
+    }
+    refreshgrid(host);
+    for (int row = 1; row <= 5; ++row)
+        host.grid().setCell(5, row, gbk::text("√"));
+    ASSERT_EQ(autosaveValidated(host, autosavePath()), 5);
+    const std::vector<std::string> lines = fileLines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "10.0.0.1:8080@" + gbk::text("北京") + "#1ms");
+    EXPECT_EQ(lines[2], "socks5://10.0.0.2:1080@" + gbk::text("上海") + "#2ms");
+    EXPECT_EQ(lines[3], "socks4://10.0.0.3:4145@" + gbk::text("未知") + "#3ms");
+    EXPECT_EQ(lines[4], "https://10.0.0.4:3128@" + gbk::text("未知") + "#4ms");
+    EXPECT_EQ(lines[5], "10.0.0.5:80@" + gbk::text("未知") + "#5ms");
+
+    ProxyTable back;
+    importlist(back, autosavePath());
+    ASSERT_EQ(back.count(), 5);
+    const char* protocols[] = {"", "SOCKS5", "SOCKS4", "HTTPS", ""};
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back.at(i).text(Field::Ip), "10.0.0." + std::to_string(i));
+        EXPECT_EQ(back.at(i).text(Field::Protocol), protocols[i - 1]);
+    }
+    EXPECT_EQ(back.at(2).text(Field::Port), "1080");
+    EXPECT_EQ(back.at(2).text(Field::Location), gbk::text("上海"));
+}
+
 }  // namespace
 }  // namespace vorsa
