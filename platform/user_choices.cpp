@@ -28,6 +28,15 @@ void savedownoption(const std::string& text) {
     store().writeString("downoption", text);
 }
 
+bool readMenuChoice(const char* name, bool byDefault) {
+    const std::string v = store().readString(name);
+    return v == "1" ? true : v == "0" ? false : byDefault;
+}
+
+void saveMenuChoice(const char* name, bool on) {
+    store().writeString(name, on ? "1" : "0");
+}
+
 SourceGroupMarks downOptionMarks(const std::string& text) {
     // A stored text of another length is no choice of this menu: the domestic sites.
     const std::string marks = text.size() == kSourceGroups ? text : std::string("100");

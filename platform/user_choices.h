@@ -24,6 +24,13 @@ std::string readdownoption();
 // Stores text as "downoption"; a store that cannot be written is passed over.
 void savedownoption(const std::string& text);
 
+// A choice of the settings menu beside the source groups ("fastcheck", "autoswitch", ...),
+// stored with them as a value of its own, "1" or "0": the stored one, or byDefault while none
+// is stored (or it is neither).
+bool readMenuChoice(const char* name, bool byDefault);
+// Stores it; a store that cannot be written is passed over.
+void saveMenuChoice(const char* name, bool on);
+
 // The marks a DownOption text gives: '1' is checked, any other character not; a text whose
 // length is not one per item gives the domestic sites alone.
 SourceGroupMarks downOptionMarks(const std::string& text);
