@@ -233,5 +233,26 @@ TEST(CliCheck, ListAndLookupWriteTheWindowsExportBytes) {
                   gbk::toUnicode(sandbox::locationOf("198.51.100.1")).toLocal8Bit().toStdString());
 }
 
+// The check page is asked directly first: where it does not answer no proxy is judged by it,
+// the output is left as it was, and the exit status says the run failed.
+TEST(CliCheck, ACheckPageThatDoesNotAnswerChecksNothing) {
+    CliEnv env;
+    std::string hosts = readFile(env.path("hosts.ini"));
+    writeFile(env.path("hosts.ini"), hosts + "\n[check]\nurl=http://127.0.0.1:1/ip2city.asp\n");
+    writeFile(env.path("in.txt"),
+              env.web().proxy(sandbox::Behaviour::Forward).proxyString() + "\n");
+    writeFile(env.path("out.txt"), "the old file\n");
+    const CliRun r = env.run({QStringLiteral("check"), QString::fromStdString(env.path("in.txt")),
+                              QStringLiteral("-o"), QString::fromStdString(env.path("out.txt"))});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(
+        r.err.contains("the check page cannot be reached, so no proxy was checked: "
+                       "http://127.0.0.1:1/ip2city.asp"))
+        << r.err.toStdString();
+    EXPECT_EQ(readFile(env.path("out.txt")), "the old file\n");
+    for (const sandbox::LoggedRequest& req : env.web().requests())
+        EXPECT_LT(req.proxyIndex, 0) << "a proxy was asked";
+}
+
 }  // namespace
 }  // namespace vorsa::test

@@ -9,6 +9,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <fstream>
 
 using vorsa::UrlCache;
@@ -108,6 +111,52 @@ TEST_F(WebVerification, DelcacheTakesOnlyNormalEntriesOfThatPage) {
     }
     vorsa::delcache(kMaker);
     EXPECT_EQ(cached(), kept);
+}
+
+// Which two pages: [verify] of the user's hosts.ini first, then the design's pages where a
+// hosts.ini names their hosts, then the pages shipped for the real web; nonsense is refused.
+TEST_F(WebVerification, VerifyPagesByTheirPrecedence) {
+    const char* before = std::getenv("VORSA_DEFAULTS");
+    const std::string saved = before ? before : "";
+    ::mkdir((m_dir + "/shipped").c_str(), 0700);
+    std::ofstream(m_dir + "/shipped/defaults.ini")
+        << "[verify]\nfirst = http://127.0.0.41/ip\nsecond = http://127.0.0.42/ip\n";
+    ::setenv("VORSA_DEFAULTS", (m_dir + "/shipped").c_str(), 1);
+    struct Case {
+        const char* hosts;
+        std::string first, second, startup;
+        std::size_t problems;
+    };
+    const Case cases[] = {
+        {"[hosts]\necho=http://127.0.0.31:8001\nmaker=http://127.0.0.32:8002\n", kExternal, kMaker,
+         "http://127.0.0.32:8002/proxy/showip.asp", 0},
+        {"[verify]\nfirst=https://127.0.0.51/a?b\nsecond=http://127.0.0.52/\n"
+         "[hosts]\necho=http://127.0.0.31:8001\n",
+         "https://127.0.0.51/a?b", "http://127.0.0.52/", "http://127.0.0.52/", 0},
+        {"", "http://127.0.0.41/ip", "http://127.0.0.42/ip", "http://127.0.0.42/ip", 0},
+        {"[verify]\nfirst=file:///etc/passwd\nsecond=not a url\n", "http://127.0.0.41/ip",
+         "http://127.0.0.42/ip", "http://127.0.0.42/ip", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hosts);
+        std::ofstream(m_dir + "/hosts.ini", std::ios::trunc) << c.hosts;
+        vorsa::reloadHosts();
+        EXPECT_EQ(vorsa::externalEchoUrl(), c.first);
+        EXPECT_EQ(vorsa::makerEchoUrl(), c.second);
+        EXPECT_EQ(vorsa::startupEchoUrl(), c.startup);
+        EXPECT_EQ(vorsa::verifySettingProblems().size(), c.problems);
+    }
+
+    // Nothing at all: the command says so and opens nothing.
+    ::setenv("VORSA_DEFAULTS", (m_dir + "/none").c_str(), 1);
+    std::ofstream(m_dir + "/hosts.ini", std::ios::trunc) << "";
+    vorsa::reloadHosts();
+    FakeHost host;
+    int tag = 0;
+    vorsa::actvailExecute(host, tag);
+    EXPECT_EQ(host.events, std::vector<std::string>{
+                               "showinfo:没有可用的验证网页：请在 hosts.ini 的 [verify] 中设置"});
+    ::setenv("VORSA_DEFAULTS", saved.c_str(), 1);
 }
 
 }  // namespace
