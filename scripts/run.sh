@@ -3,7 +3,7 @@
 #   scripts/run.sh            the configured web when hosts are configured ($VORSA_HOSTS,
 #                             hosts.ini beside the program or in ~/.config/VORSASOFT),
 #                             else the simulated web on loopback
-#   scripts/run.sh --live     the configured web (built-in defaults when none is configured)
+#   scripts/run.sh --live     the real web: the configured hosts, else the defaults shipped for it
 #   scripts/run.sh --sandbox  the simulated web on loopback
 #   --dry-run                 only print which of the two it would start, and why
 # VORSA_BUILD_DIR chooses the build folder (default build/release).
@@ -52,7 +52,7 @@ if [ $dry -eq 1 ]; then
 fi
 
 if [ "$mode" = auto ] && [ "$decision" = sandbox ]; then
-  echo "run.sh: no hosts configured (\$VORSA_HOSTS, hosts.ini beside the program or in ~/.config/VORSASOFT), so the program runs against the simulated web on loopback; scripts/run.sh --live uses the real web"
+  echo "run.sh: no hosts configured (\$VORSA_HOSTS, hosts.ini beside the program or in ~/.config/VORSASOFT), so the program runs against the simulated web on loopback; scripts/run.sh --live uses the real web (the public lists and judge pages shipped with it)"
 fi
 
 bash scripts/install-deps.sh
