@@ -87,6 +87,10 @@ std::unique_ptr<net::Transfer> makeTransfer(const SessionOptions& o, const std::
     // Each check goes through a proxy of its own: a connection is never worth keeping.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    // libcurl caches even a numeric host's "resolution" for a minute and walks its whole
+    // cache after every transfer, so a long list of proxies cost O(list) per check. Every
+    // check goes to a proxy of its own: nothing is worth caching.
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     // Only a few body bytes are ever wanted; a small receive buffer keeps thousands of
     // requests in flight cheap.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
