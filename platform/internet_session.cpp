@@ -57,21 +57,18 @@ std::unique_ptr<net::Transfer> makeTransfer(const SessionOptions& o, const std::
     const auto proxy = proxyFor(o);
     if (!proxy)
         return nullptr;
-    net::ensureCurlInitialised();
-    CURL* easy = curl_easy_init();
+    bool reused = false;
+    CURL* easy = net::takeEasyHandle(reused);
     if (!easy)
         return nullptr;
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    headers = curl_slist_append(headers, "Pragma: no-cache");
-    auto t = std::make_unique<net::Transfer>(easy, headers, bodyLimit, std::move(done));
+    auto t = std::make_unique<net::Transfer>(easy, bodyLimit, std::move(done));
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, net::noCacheHeaders());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, o.userAgent.c_str());
     // An empty proxy switches off the environment's proxy variables as well, and an empty
     // no-proxy list sends loopback targets through the proxy too.
@@ -92,8 +89,10 @@ std::unique_ptr<net::Transfer> makeTransfer(const SessionOptions& o, const std::
     // check goes to a proxy of its own: nothing is worth caching.
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     // Only a few body bytes are ever wanted; a small receive buffer keeps thousands of
-    // requests in flight cheap.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
+    // requests in flight cheap. (It is made with the first request and kept; curl refuses
+    // to change the size afterwards.)
+    if (!reused)
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
     return t;
 }
 
