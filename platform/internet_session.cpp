@@ -3,12 +3,15 @@
 #include "platform/internet_settings.h"
 #include "platform/network_thread.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -130,19 +133,88 @@ bool InternetRequest::readFile(char* buffer, std::size_t size, std::size_t& read
     return true;
 }
 
+namespace {
+
+// Results for receivers on the main thread, in the order they were posted. The main thread is
+// woken by one queued call while the queue is not being served; the serving pass takes one
+// entry at a time, so a handler that lets events run (a status message) serves the entries
+// after its own in order too, and a handler that waits for another result still gets it.
+class MainThreadMailbox {
+public:
+    using Entry = std::pair<std::shared_ptr<CompletionTarget>, std::function<void(QObject*)>>;
+
+    void post(Entry entry) {
+        bool wake = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_entries.push_back(std::move(entry));
+            wake = !m_wakePending;
+            m_wakePending = true;
+        }
+        if (wake)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this] { serve(); }, Qt::QueuedConnection);
+    }
+
+private:
+    void serve() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_wakePending = false;
+        }
+        for (;;) {
+            Entry entry;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_entries.empty())
+                    return;
+                entry = std::move(m_entries.front());
+                m_entries.pop_front();
+            }
+            // Detaching happens on this thread, so a receiver seen here is alive for the call.
+            if (QObject* receiver = entry.first->receiver())
+                entry.second(receiver);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::deque<Entry> m_entries;
+    bool m_wakePending = false;
+};
+
+MainThreadMailbox& mainThreadMailbox() {
+    // Never destroyed: a result may still be posted while the process ends.
+    static auto* mailbox = new MainThreadMailbox;
+    return *mailbox;
+}
+
+}  // namespace
+
 void CompletionTarget::post(std::function<void(QObject* receiver)> fn) {
     std::lock_guard lock(m_mutex);
+    if (!m_receiver)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    std::shared_ptr<CompletionTarget> self = weak_from_this().lock();
+    if (app && self && m_receiver->thread() == app->thread()) {
+        mainThreadMailbox().post({std::move(self), std::move(fn)});
+        return;
+    }
     // Under the lock the receiver cannot be destroyed; once queued, Qt drops the call if
     // the receiver goes before its thread gets to it.
-    if (m_receiver)
-        QMetaObject::invokeMethod(
-            m_receiver, [receiver = m_receiver, fn = std::move(fn)] { fn(receiver); },
-            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_receiver, [receiver = m_receiver, fn = std::move(fn)] { fn(receiver); },
+        Qt::QueuedConnection);
 }
 
 void CompletionTarget::detach() {
     std::lock_guard lock(m_mutex);
     m_receiver = nullptr;
+}
+
+QObject* CompletionTarget::receiver() {
+    std::lock_guard lock(m_mutex);
+    return m_receiver;
 }
 
 InternetSession::InternetSession(SessionOptions options) : m_options(std::move(options)) {}
