@@ -20,19 +20,26 @@ CheckLoop::CheckLoop(Options options) : m_options(std::move(options)) {
 CheckLoop::~CheckLoop() = default;
 
 void CheckLoop::issue(ProxyTable& table, int row) {
-    auto owned = std::make_unique<TRaVInetChecker>();
+    std::unique_ptr<TRaVInetChecker> owned;
+    if (m_idle.empty()) {
+        owned = std::make_unique<TRaVInetChecker>();
+        owned->OnComplete = [this](TRaVInetChecker* sender, bool connected) {
+            complete(sender, connected);
+        };
+    } else {
+        owned = std::move(m_idle.back());
+        m_idle.pop_back();
+    }
     TRaVInetChecker* checker = owned.get();
     const ProxyRecord& rec = table.at(row + 1);
     prepareProxyCheck(*checker, rec.text(Field::Ip), rec.text(Field::Port), m_options.url);
     checker->Tag = row;
-    checker->OnComplete = [this](TRaVInetChecker* sender, bool connected) {
-        complete(sender, connected);
-    };
     checker->starttime = static_cast<std::int32_t>(GetTickCount());
-    if (checker->StartCheck()) {
+    if (checker->StartCheck())
         m_out.emplace(checker, std::move(owned));
-    } else {
+    else {
         ++m_done;
+        m_idle.push_back(std::move(owned));
     }
 }
 
@@ -49,8 +56,8 @@ void CheckLoop::complete(TRaVInetChecker* sender, bool connected) {
         m_speed[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(speed & 0x7fffffff);
         ++m_passed;
     }
-    // Never destroyed inside its own completion handler.
-    m_finished.push_back(std::move(it->second));
+    // Started again by the loop, never inside its own completion handler.
+    m_idle.push_back(std::move(it->second));
     m_out.erase(it);
 }
 
@@ -86,7 +93,6 @@ bool CheckLoop::run(ProxyTable& table) {
             if (m_options.paceMs > 0)
                 break;
         }
-        m_finished.clear();
         if (m_options.progress && now - lastProgress >= 250) {
             lastProgress = now;
             m_options.progress(m_done, total, m_passed);
@@ -97,7 +103,7 @@ bool CheckLoop::run(ProxyTable& table) {
             break;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-    m_finished.clear();
+    m_idle.clear();
     m_out.clear();
     if (m_options.progress)
         m_options.progress(m_done, total, m_passed);

@@ -48,8 +48,10 @@ private:
 
     Options m_options;
     std::unordered_map<TRaVInetChecker*, std::unique_ptr<TRaVInetChecker>> m_out;
-    // Checkers whose completion handler may be on the stack; destroyed by the loop.
-    std::vector<std::unique_ptr<TRaVInetChecker>> m_finished;
+    // Checkers whose request has completed, kept for the next rows: a checker is one request
+    // at a time, not one request in its life, and making a QObject per row was a good part
+    // of the main thread's work on long lists.
+    std::vector<std::unique_ptr<TRaVInetChecker>> m_idle;
     std::vector<std::int32_t> m_speed;  // per row (0-based): -1 not passed
     int m_done = 0;
     int m_passed = 0;

@@ -11,6 +11,17 @@ namespace {
 
 std::atomic<std::uint32_t> g_receiveTimeout{0};
 
+// The marker as text, converted once per marker rather than once per check.
+QString markerText(const std::string& gbkMarker) {
+    thread_local std::string bytes;
+    thread_local QString text;
+    if (text.isNull() || bytes != gbkMarker) {
+        bytes = gbkMarker;
+        text = gbk::toUnicode(gbkMarker);
+    }
+    return text;
+}
+
 AccessType sessionAccess(TAccessType t) {
     switch (t) {
         case atPreConfig:
@@ -96,7 +107,7 @@ bool TRaVInetChecker::StartCheck() {
         return m_request != nullptr;
     }
     return m_session->openUrlAsync(Url, settings.bytes,
-                                   [context, marker = gbk::toUnicode(settings.marker),
+                                   [context, marker = markerText(settings.marker),
                                     bytes = settings.bytes](InternetRequest* request) {
                                        // Network thread: only the reply and this start's context
                                        // are touched here.
