@@ -12,7 +12,8 @@
 //   4. 1,000,000 ip:port lines read, de-duplicated and written (list).
 // Prints wall time, CPU time, checks per second and the child's peak memory (ru_maxrss).
 //
-// Usage: bench_cli [--quick | --floor]   (--quick: smaller sets; --floor: part 1 only)
+// Usage: bench_cli [--quick | --floor | --floor15k | --silent]   (--quick: smaller sets;
+// --floor: part 1 only; --floor15k: its 15,040 proxies only; --silent: part 3 only)
 #include "sandbox/sandbox.h"
 
 #include <arpa/inet.h>
@@ -57,14 +58,19 @@ constexpr int kCheckTimeoutMs = 33000;
 constexpr std::size_t kBodyBytes = 120;
 const char kUserAgent[] = "Internet Explorer 7.0";
 
+double seconds(const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
 struct ChildResult {
     int status = -1;
     double seconds = 0;
     double cpuSeconds = 0;
+    double sysSeconds = 0;  // the kernel's share of cpuSeconds
     long maxRssKb = 0;
 };
 
-ChildResult runChild(const std::vector<std::string>& args, const std::string& stdoutPath) {
+ChildResult spawnAndWait(const std::vector<std::string>& args, const std::string& stdoutPath) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -87,8 +93,125 @@ ChildResult runChild(const std::vector<std::string>& args, const std::string& st
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.maxRssKb = usage.ru_maxrss;
-    r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.sysSeconds = seconds(usage.ru_stime);
+    r.cpuSeconds = seconds(usage.ru_utime) + r.sysSeconds;
+    return r;
+}
+
+// The children are started by a small process forked before any sandbox exists: a child's
+// ru_maxrss also counts the memory of the process it was spawned from (the kernel records
+// the old address space's peak at exec), and this one grows by hundreds of MB of sandboxes.
+int g_toSpawner = -1;
+int g_fromSpawner = -1;
+
+bool writeAll(int fd, const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool readAll(int fd, void* data, std::size_t n) {
+    char* p = static_cast<char*>(data);
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool sendStrings(int fd, const std::vector<std::string>& strings) {
+    const std::uint32_t count = static_cast<std::uint32_t>(strings.size());
+    if (!writeAll(fd, &count, sizeof count))
+        return false;
+    for (const std::string& s : strings) {
+        const std::uint32_t n = static_cast<std::uint32_t>(s.size());
+        if (!writeAll(fd, &n, sizeof n) || !writeAll(fd, s.data(), n))
+            return false;
+    }
+    return true;
+}
+
+bool receiveStrings(int fd, std::vector<std::string>& strings) {
+    std::uint32_t count = 0;
+    if (!readAll(fd, &count, sizeof count))
+        return false;
+    strings.assign(count, std::string());
+    for (std::string& s : strings) {
+        std::uint32_t n = 0;
+        if (!readAll(fd, &n, sizeof n))
+            return false;
+        s.resize(n);
+        if (!readAll(fd, s.data(), n))
+            return false;
+    }
+    return true;
+}
+
+// Request: stdout path, VORSA_HOSTS, argv...; answer: a ChildResult.
+void startSpawner() {
+    int request[2], answer[2];
+    if (pipe2(request, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0)
+        return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(request[1]);
+        ::close(answer[0]);
+        std::vector<std::string> strings;
+        while (receiveStrings(request[0], strings) && strings.size() >= 3) {
+            ::setenv("VORSA_HOSTS", strings[1].c_str(), 1);
+            const ChildResult r = spawnAndWait(
+                std::vector<std::string>(strings.begin() + 2, strings.end()), strings[0]);
+            if (!writeAll(answer[1], &r, sizeof r))
+                break;
+        }
+        _exit(0);
+    }
+    ::close(request[0]);
+    ::close(answer[1]);
+    if (pid > 0) {
+        g_toSpawner = request[1];
+        g_fromSpawner = answer[0];
+    }
+}
+
+// BENCH_CLI_WRAP="perf record -g -o FILE" (words split at blanks) runs each vorsa-cli under a
+// profiler.
+ChildResult runChild(std::vector<std::string> args, const std::string& stdoutPath) {
+    if (const char* wrap = std::getenv("BENCH_CLI_WRAP")) {
+        std::vector<std::string> words;
+        std::string word;
+        for (const char* c = wrap;; ++c) {
+            if (*c == ' ' || *c == '\0') {
+                if (!word.empty())
+                    words.push_back(word);
+                word.clear();
+                if (*c == '\0')
+                    break;
+            } else {
+                word += *c;
+            }
+        }
+        args.insert(args.begin(), words.begin(), words.end());
+        if (!args.empty() && args.front().find('/') == std::string::npos)
+            args.front() = "/usr/bin/" + args.front();
+    }
+    if (g_toSpawner < 0)
+        return spawnAndWait(args, stdoutPath);
+    const char* hosts = std::getenv("VORSA_HOSTS");
+    std::vector<std::string> request = {stdoutPath, hosts ? hosts : ""};
+    request.insert(request.end(), args.begin(), args.end());
+    ChildResult r;
+    if (!sendStrings(g_toSpawner, request) || !readAll(g_fromSpawner, &r, sizeof r))
+        std::fprintf(stderr, "bench_cli: the spawner is gone\n");
     return r;
 }
 
@@ -152,13 +275,21 @@ ProxySet makeSet(const std::string& dir, int proxies,
 struct FloorResult {
     double seconds = 0;
     double cpuSeconds = 0;
+    double sysSeconds = 0;
     std::set<std::string> passed;
 };
 
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+rusage threadUsage() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u;
+}
+
+// CPU seconds of this whole process: the sandboxes' threads, and the floor when it runs.
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
 FloorResult floorCheck(const std::vector<std::string>& proxies, const std::string& url,
@@ -243,7 +374,7 @@ FloorResult floorCheck(const std::vector<std::string>& proxies, const std::strin
             finish(s, false);
     };
 
-    const double cpu0 = threadCpuSeconds();
+    const rusage cpu0 = threadUsage();
     const auto t0 = Clock::now();
     std::vector<epoll_event> events(1024);
     char buf[4096];
@@ -323,7 +454,9 @@ FloorResult floorCheck(const std::vector<std::string>& proxies, const std::strin
             wholeDue.pop_front();
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    result.cpuSeconds = threadCpuSeconds() - cpu0;
+    const rusage cpu1 = threadUsage();
+    result.sysSeconds = seconds(cpu1.ru_stime) - seconds(cpu0.ru_stime);
+    result.cpuSeconds = seconds(cpu1.ru_utime) - seconds(cpu0.ru_utime) + result.sysSeconds;
     close(ep);
     return result;
 }
@@ -346,28 +479,32 @@ void versusFloor(const std::string& cli, const std::string& dir, int proxies, in
                                  [](Behaviour b) { return b != Behaviour::NeverAnswer; });
     std::vector<double> floorRates, cliRates;
     for (int round = 0; round < rounds; ++round) {
+        double cpu0 = processCpuSeconds();
         const FloorResult f = floorCheck(set.list, set.checkUrl, jobs);
+        const double floorWebCpu = processCpuSeconds() - cpu0 - f.cpuSeconds;
         const double fRate = static_cast<double>(set.list.size()) / f.seconds;
         floorRates.push_back(fRate);
         std::printf(
-            "  floor     %zu proxies, %d in flight: %.2f s, %.0f checks/s, CPU %.2f s, "
-            "%zu passed%s\n",
-            set.list.size(), jobs, f.seconds, fRate, f.cpuSeconds, f.passed.size(),
-            f.passed == set.good ? "" : " (NOT the forwarding ones)");
+            "  floor     %zu proxies, %d in flight: %.2f s, %.0f checks/s, CPU %.2f s (kernel "
+            "%.2f), %zu passed%s; sandboxes' CPU %.2f s\n",
+            set.list.size(), jobs, f.seconds, fRate, f.cpuSeconds, f.sysSeconds, f.passed.size(),
+            f.passed == set.good ? "" : " (NOT the forwarding ones)", floorWebCpu);
         std::fflush(stdout);
+        cpu0 = processCpuSeconds();
         const ChildResult r = runChild({cli, "check", set.listPath, "--jobs", std::to_string(jobs)},
                                        dir + "/passed.txt");
+        const double cliWebCpu = processCpuSeconds() - cpu0;
         const std::vector<std::string> got = readLines(dir + "/passed.txt");
         const double cRate = static_cast<double>(set.list.size()) / r.seconds;
         cliRates.push_back(cRate);
         std::printf(
-            "  vorsa-cli %zu proxies, --jobs %d: %.2f s, %.0f checks/s, CPU %.2f s, "
-            "%zu passed%s, exit %d, peak memory %.1f MB\n",
-            set.list.size(), jobs, r.seconds, cRate, r.cpuSeconds, got.size(),
+            "  vorsa-cli %zu proxies, --jobs %d: %.2f s, %.0f checks/s, CPU %.2f s (kernel "
+            "%.2f), %zu passed%s, exit %d, peak memory %.1f MB; sandboxes' CPU %.2f s\n",
+            set.list.size(), jobs, r.seconds, cRate, r.cpuSeconds, r.sysSeconds, got.size(),
             std::set<std::string>(got.begin(), got.end()) == set.good
                 ? ""
                 : " (NOT the forwarding ones)",
-            r.status, r.maxRssKb / 1024.0);
+            r.status, r.maxRssKb / 1024.0, cliWebCpu);
         std::fflush(stdout);
     }
     std::sort(floorRates.begin(), floorRates.end());
@@ -405,22 +542,32 @@ void check(const std::string& cli, const std::string& dir, int proxies, bool wit
     std::fflush(stdout);
 }
 
-// Every proxy accepts and never answers: the default --jobs fills up with checks that hold
-// their sockets for the whole --timeout, which is where the memory per check shows.
-void silentDefaultJobs(const std::string& cli, const std::string& dir, int proxies) {
+// Every proxy accepts and never answers: each check holds its socket for the whole
+// --timeout, so the checks in flight are always --jobs of them, which is where the memory per
+// check shows. Peak memory at a few --jobs and at the default (a short --timeout: the memory
+// is the same as with the full one).
+void silentJobs(const std::string& cli, const std::string& dir, int proxies) {
     const ProxySet set = makeSet(
         dir, proxies,
         [](int) {
             return vorsa::sandbox::ProxySpec{Behaviour::NeverAnswer, 0};
         },
         [](Behaviour) { return true; });
-    const ChildResult r =
-        runChild({cli, "check", set.listPath, "--timeout", "4"}, dir + "/passed.txt");
-    std::printf(
-        "check %zu never-answering proxies, default --jobs, --timeout 4: %.2f s, "
-        "exit %d, peak memory %.1f MB\n",
-        set.list.size(), r.seconds, r.status, r.maxRssKb / 1024.0);
-    std::fflush(stdout);
+    for (const int jobs : {0, 1024, 2048, 4096}) {
+        std::vector<std::string> args = {cli, "check", set.listPath, "--timeout", "4"};
+        if (jobs > 0) {
+            args.push_back("--jobs");
+            args.push_back(std::to_string(jobs));
+        }
+        const ChildResult r = runChild(args, dir + "/passed.txt");
+        std::printf(
+            "check %zu never-answering proxies, %s, --timeout 4: %.2f s, exit %d, peak "
+            "memory %.1f MB\n",
+            set.list.size(),
+            jobs > 0 ? ("--jobs " + std::to_string(jobs)).c_str() : "default --jobs", r.seconds,
+            r.status, r.maxRssKb / 1024.0);
+        std::fflush(stdout);
+    }
 }
 
 void list(const std::string& cli, const std::string& dir, int lines) {
@@ -447,26 +594,37 @@ void list(const std::string& cli, const std::string& dir, int lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const bool floorOnly = argc > 1 && std::strcmp(argv[1], "--floor") == 0;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool quick = mode == "--quick";
+    const bool floor15k = mode == "--floor15k";
+    const bool floorOnly = floor15k || mode == "--floor";
     ::signal(SIGPIPE, SIG_IGN);
+    startSpawner();
     char tmpl[] = "/tmp/vorsa-bench-cli-XXXXXX";
     const char* dir = mkdtemp(tmpl);
     if (!dir)
         return 1;
     const std::string cli = VORSA_CLI_EXE;
-    // 470 and 940 rounds of the 16 answering kinds.
-    versusFloor(cli, dir, quick ? 1504 : 7520, 512, 3);
-    if (!quick)
-        versusFloor(cli, dir, 15040, 512, 3);
-    if (!floorOnly) {
-        const int proxies = quick ? 2000 : 10000;
-        check(cli, dir, proxies, false, 512);
-        check(cli, dir, proxies, true, 512);
+    // BENCH_CLI_ROUNDS: how many times each side runs (3; 1 under a slow profiler).
+    const char* roundsText = std::getenv("BENCH_CLI_ROUNDS");
+    const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 3;
+    if (mode == "--silent") {
+        silentJobs(cli, dir, 12000);
+    } else {
+        // 470 and 940 rounds of the 16 answering kinds.
+        if (!floor15k)
+            versusFloor(cli, dir, quick ? 1504 : 7520, 512, rounds);
         if (!quick)
-            check(cli, dir, proxies, true, 4096);
-        silentDefaultJobs(cli, dir, quick ? 2000 : 12000);
-        list(cli, dir, quick ? 200000 : 1000000);
+            versusFloor(cli, dir, 15040, 512, rounds);
+        if (!floorOnly) {
+            const int proxies = quick ? 2000 : 10000;
+            check(cli, dir, proxies, false, 512);
+            check(cli, dir, proxies, true, 512);
+            if (!quick)
+                check(cli, dir, proxies, true, 4096);
+            silentJobs(cli, dir, quick ? 2000 : 12000);
+            list(cli, dir, quick ? 200000 : 1000000);
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
