@@ -34,10 +34,12 @@ void CheckLoop::issue(ProxyTable& table, int row) {
     const ProxyRecord& rec = table.at(row + 1);
     prepareProxyCheck(*checker, rec.text(Field::Ip), rec.text(Field::Port), m_options.url);
     checker->Tag = row;
+    checker->connectTimeoutMs = m_options.connectTimeoutMs;
+    checker->wholeTimeoutMs = m_options.timeoutMs;
     checker->starttime = static_cast<std::int32_t>(GetTickCount());
-    if (checker->StartCheck())
+    if (checker->StartCheck()) {
         m_out.emplace(checker, std::move(owned));
-    else {
+    } else {
         ++m_done;
         m_idle.push_back(std::move(owned));
     }
@@ -73,6 +75,11 @@ bool CheckLoop::run(ProxyTable& table) {
     tick.start(m_options.paceMs > 0 ? std::min(m_options.paceMs, 20) : 50);
     QElapsedTimer clock;
     clock.start();
+    // The longest a started check can take: after a stop, the checks out get this long.
+    const qint64 checkLimit =
+        m_options.timeoutMs ? m_options.timeoutMs
+                            : m_options.connectTimeoutMs + (TRaVInetChecker::checkTimeoutMs() -
+                                                            TRaVInetChecker::kConnectTimeoutMs);
     qint64 lastIssue = -1;
     qint64 lastProgress = -1000;
     qint64 stopDeadline = -1;
@@ -83,7 +90,7 @@ bool CheckLoop::run(ProxyTable& table) {
         const qint64 now = clock.elapsed();
         if (!stopped && m_options.stopRequested && m_options.stopRequested()) {
             stopped = true;
-            stopDeadline = now + TRaVInetChecker::checkTimeoutMs();
+            stopDeadline = now + checkLimit;
         }
         while (!stopped && next < total && static_cast<int>(m_out.size()) < m_options.jobs) {
             if (m_options.paceMs > 0 && lastIssue >= 0 && now - lastIssue < m_options.paceMs)

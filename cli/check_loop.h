@@ -24,6 +24,10 @@ public:
         int jobs = 256;
         int paceMs = 0;
         std::string url;  // the check page; checkSettings().url when empty
+        // A check's limits: the connect, and the whole check from its start (0: the connect
+        // plus the receive timeout, as the window's checks have it).
+        std::uint32_t connectTimeoutMs = TRaVInetChecker::kConnectTimeoutMs;
+        std::uint32_t timeoutMs = 0;
         // Asked between events: true stops issuing, the checks out get at most the check
         // timeout to complete.
         std::function<bool()> stopRequested;

@@ -81,8 +81,10 @@ std::unique_ptr<net::Transfer> makeTransfer(const SessionOptions& o, const std::
     const std::uint32_t connectMs = o.connectTimeoutMs ? o.connectTimeoutMs : 60000;
     const std::uint32_t receiveMs =
         o.receiveTimeoutMs ? o.receiveTimeoutMs : InternetSession::defaultReceiveTimeout();
+    const long wholeMs = o.timeoutMs ? static_cast<long>(o.timeoutMs)
+                                     : static_cast<long>(connectMs) + static_cast<long>(receiveMs);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(connectMs) + receiveMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, wholeMs);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // Each check goes through a proxy of its own: a connection is never worth keeping.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);

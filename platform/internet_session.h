@@ -78,6 +78,8 @@ struct SessionOptions {
     std::string proxy;  // AccessType::Proxy only: "host:port"
     std::uint32_t connectTimeoutMs = 60000;
     std::uint32_t receiveTimeoutMs = 0;  // 0: the process-wide default
+    // The whole request from its issue, in place of connect + receive timeout (0: that sum).
+    std::uint32_t timeoutMs = 0;
 };
 
 class InternetSession {

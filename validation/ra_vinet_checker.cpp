@@ -91,13 +91,14 @@ bool TRaVInetChecker::StartCheck() {
     if (AccessType == atProxy)
         options.proxy = Proxy;
     options.receiveTimeoutMs = g_receiveTimeout.load();
+    options.timeoutMs = wholeTimeoutMs;
     m_request.reset();
     m_session = std::make_shared<InternetSession>(std::move(options));
 
     // The context is complete before the request goes out and never changes afterwards.
     auto context = std::make_shared<const CheckContext>(CheckContext{m_window, m_session});
 
-    timeout = kConnectTimeoutMs;
+    timeout = static_cast<std::int32_t>(connectTimeoutMs);
     m_session->setConnectTimeout(static_cast<std::uint32_t>(timeout));
 
     // Taken here, on the checker's thread, so the network side reads nothing shared.
