@@ -138,9 +138,10 @@ bool InternetRequest::readFile(char* buffer, std::size_t size, std::size_t& read
 namespace {
 
 // Results for receivers on the main thread, in the order they were posted. The main thread is
-// woken by one queued call while the queue is not being served; the serving pass takes one
-// entry at a time, so a handler that lets events run (a status message) serves the entries
-// after its own in order too, and a handler that waits for another result still gets it.
+// woken by one queued call for a burst of results and serves them one at a time. While an
+// entry runs and others wait behind it, a further call is queued, so that a handler that lets
+// events run (a status message) or waits for another result serves the waiting entries there,
+// still in order.
 class MainThreadMailbox {
 public:
     using Entry = std::pair<std::shared_ptr<CompletionTarget>, std::function<void(QObject*)>>;
@@ -154,11 +155,15 @@ public:
             m_wakePending = true;
         }
         if (wake)
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [this] { serve(); }, Qt::QueuedConnection);
+            wakeMainThread();
     }
 
 private:
+    void wakeMainThread() {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { serve(); }, Qt::QueuedConnection);
+    }
+
     void serve() {
         {
             std::lock_guard lock(m_mutex);
@@ -166,13 +171,19 @@ private:
         }
         for (;;) {
             Entry entry;
+            bool wake = false;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_entries.empty())
                     return;
                 entry = std::move(m_entries.front());
                 m_entries.pop_front();
+                wake = !m_entries.empty() && !m_wakePending;
+                if (wake)
+                    m_wakePending = true;
             }
+            if (wake)
+                wakeMainThread();
             // Detaching happens on this thread, so a receiver seen here is alive for the call.
             if (QObject* receiver = entry.first->receiver())
                 entry.second(receiver);
