@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -231,9 +232,24 @@ struct ProxySet {
     std::vector<std::unique_ptr<vorsa::sandbox::Sandbox>> webs;
     std::vector<std::string> list;
     std::set<std::string> good;  // the forwarding ones: exactly these pass
+    std::map<std::string, Behaviour> kinds;
     std::string listPath;
     std::string checkUrl;
 };
+
+// Where a result differs from the forwarding proxies: each extra or missing proxy with its kind.
+void printDifference(const ProxySet& set, const std::set<std::string>& passed) {
+    for (const std::string& p : passed)
+        if (!set.good.count(p)) {
+            const auto kind = set.kinds.find(p);
+            std::printf("    passed, but should not: %s (%s)\n", p.c_str(),
+                        kind == set.kinds.end() ? "not in the list"
+                                                : vorsa::sandbox::behaviourName(kind->second));
+        }
+    for (const std::string& p : set.good)
+        if (!passed.count(p))
+            std::printf("    did not pass: %s\n", p.c_str());
+}
 
 ProxySet makeSet(const std::string& dir, int proxies,
                  const std::function<vorsa::sandbox::ProxySpec(int)>& kindOf,
@@ -252,6 +268,7 @@ ProxySet makeSet(const std::string& dir, int proxies,
             if (!keep(p.behaviour))
                 continue;
             set.list.push_back(p.proxyString());
+            set.kinds[p.proxyString()] = p.behaviour;
             if (p.behaviour == Behaviour::Forward || p.behaviour == Behaviour::ForwardDelayed)
                 set.good.insert(p.proxyString());
         }
@@ -489,22 +506,25 @@ void versusFloor(const std::string& cli, const std::string& dir, int proxies, in
             "%.2f), %zu passed%s; sandboxes' CPU %.2f s\n",
             set.list.size(), jobs, f.seconds, fRate, f.cpuSeconds, f.sysSeconds, f.passed.size(),
             f.passed == set.good ? "" : " (NOT the forwarding ones)", floorWebCpu);
+        if (f.passed != set.good)
+            printDifference(set, f.passed);
         std::fflush(stdout);
         cpu0 = processCpuSeconds();
         const ChildResult r = runChild({cli, "check", set.listPath, "--jobs", std::to_string(jobs)},
                                        dir + "/passed.txt");
         const double cliWebCpu = processCpuSeconds() - cpu0;
         const std::vector<std::string> got = readLines(dir + "/passed.txt");
+        const std::set<std::string> gotSet(got.begin(), got.end());
         const double cRate = static_cast<double>(set.list.size()) / r.seconds;
         cliRates.push_back(cRate);
         std::printf(
             "  vorsa-cli %zu proxies, --jobs %d: %.2f s, %.0f checks/s, CPU %.2f s (kernel "
             "%.2f), %zu passed%s, exit %d, peak memory %.1f MB; sandboxes' CPU %.2f s\n",
             set.list.size(), jobs, r.seconds, cRate, r.cpuSeconds, r.sysSeconds, got.size(),
-            std::set<std::string>(got.begin(), got.end()) == set.good
-                ? ""
-                : " (NOT the forwarding ones)",
+            gotSet == set.good && gotSet.size() == got.size() ? "" : " (NOT the forwarding ones)",
             r.status, r.maxRssKb / 1024.0, cliWebCpu);
+        if (gotSet != set.good)
+            printDifference(set, gotSet);
         std::fflush(stdout);
     }
     std::sort(floorRates.begin(), floorRates.end());
