@@ -228,7 +228,38 @@ std::vector<std::string> readLines(const std::string& path) {
 
 // Sandboxes holding `proxies` proxies of the behaviours kindOf(i) names, the list of the ones
 // keep() lets through (shuffled), and a hosts.ini pointing the program at the first sandbox.
+// A socket bound to a NotListening proxy's address and port for as long as the set lives.
+// The sandbox only reserves such a port for a moment; on a machine where other programs run
+// their own sandboxes, one of their proxies could take it, and a check through the "refusing"
+// proxy would then pass (seen twice in a few hundred runs). Bound without listening, and
+// without SO_REUSEADDR, the port refuses connections and nobody else can bind it.
+class HeldPort {
+public:
+    explicit HeldPort(const vorsa::sandbox::Proxy& p) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(p.port);
+        inet_pton(AF_INET, p.address.c_str(), &a.sin_addr);
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~HeldPort() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 struct ProxySet {
+    std::vector<std::unique_ptr<HeldPort>> held;
     std::vector<std::unique_ptr<vorsa::sandbox::Sandbox>> webs;
     std::vector<std::string> list;
     std::set<std::string> good;  // the forwarding ones: exactly these pass
@@ -267,6 +298,15 @@ ProxySet makeSet(const std::string& dir, int proxies,
         for (const auto& p : set.webs.back()->proxies()) {
             if (!keep(p.behaviour))
                 continue;
+            if (p.behaviour == Behaviour::NotListening) {
+                set.held.push_back(std::make_unique<HeldPort>(p));
+                if (!set.held.back()->held()) {
+                    // Taken already: not a refusing proxy any more, so not in the list.
+                    std::printf("  (left out: %s was taken by another program)\n",
+                                p.proxyString().c_str());
+                    continue;
+                }
+            }
             set.list.push_back(p.proxyString());
             set.kinds[p.proxyString()] = p.behaviour;
             if (p.behaviour == Behaviour::Forward || p.behaviour == Behaviour::ForwardDelayed)
