@@ -20,19 +20,28 @@ CheckLoop::CheckLoop(Options options) : m_options(std::move(options)) {
 CheckLoop::~CheckLoop() = default;
 
 void CheckLoop::issue(ProxyTable& table, int row) {
-    auto owned = std::make_unique<TRaVInetChecker>();
+    std::unique_ptr<TRaVInetChecker> owned;
+    if (m_idle.empty()) {
+        owned = std::make_unique<TRaVInetChecker>();
+        owned->OnComplete = [this](TRaVInetChecker* sender, bool connected) {
+            complete(sender, connected);
+        };
+    } else {
+        owned = std::move(m_idle.back());
+        m_idle.pop_back();
+    }
     TRaVInetChecker* checker = owned.get();
     const ProxyRecord& rec = table.at(row + 1);
     prepareProxyCheck(*checker, rec.text(Field::Ip), rec.text(Field::Port), m_options.url);
     checker->Tag = row;
-    checker->OnComplete = [this](TRaVInetChecker* sender, bool connected) {
-        complete(sender, connected);
-    };
+    checker->connectTimeoutMs = m_options.connectTimeoutMs;
+    checker->wholeTimeoutMs = m_options.timeoutMs;
     checker->starttime = static_cast<std::int32_t>(GetTickCount());
     if (checker->StartCheck()) {
         m_out.emplace(checker, std::move(owned));
     } else {
         ++m_done;
+        m_idle.push_back(std::move(owned));
     }
 }
 
@@ -49,8 +58,8 @@ void CheckLoop::complete(TRaVInetChecker* sender, bool connected) {
         m_speed[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(speed & 0x7fffffff);
         ++m_passed;
     }
-    // Never destroyed inside its own completion handler.
-    m_finished.push_back(std::move(it->second));
+    // Started again by the loop, never inside its own completion handler.
+    m_idle.push_back(std::move(it->second));
     m_out.erase(it);
 }
 
@@ -66,6 +75,11 @@ bool CheckLoop::run(ProxyTable& table) {
     tick.start(m_options.paceMs > 0 ? std::min(m_options.paceMs, 20) : 50);
     QElapsedTimer clock;
     clock.start();
+    // The longest a started check can take: after a stop, the checks out get this long.
+    const qint64 checkLimit =
+        m_options.timeoutMs ? m_options.timeoutMs
+                            : m_options.connectTimeoutMs + (TRaVInetChecker::checkTimeoutMs() -
+                                                            TRaVInetChecker::kConnectTimeoutMs);
     qint64 lastIssue = -1;
     qint64 lastProgress = -1000;
     qint64 stopDeadline = -1;
@@ -76,7 +90,7 @@ bool CheckLoop::run(ProxyTable& table) {
         const qint64 now = clock.elapsed();
         if (!stopped && m_options.stopRequested && m_options.stopRequested()) {
             stopped = true;
-            stopDeadline = now + TRaVInetChecker::checkTimeoutMs();
+            stopDeadline = now + checkLimit;
         }
         while (!stopped && next < total && static_cast<int>(m_out.size()) < m_options.jobs) {
             if (m_options.paceMs > 0 && lastIssue >= 0 && now - lastIssue < m_options.paceMs)
@@ -86,7 +100,6 @@ bool CheckLoop::run(ProxyTable& table) {
             if (m_options.paceMs > 0)
                 break;
         }
-        m_finished.clear();
         if (m_options.progress && now - lastProgress >= 250) {
             lastProgress = now;
             m_options.progress(m_done, total, m_passed);
@@ -97,7 +110,7 @@ bool CheckLoop::run(ProxyTable& table) {
             break;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-    m_finished.clear();
+    m_idle.clear();
     m_out.clear();
     if (m_options.progress)
         m_options.progress(m_done, total, m_passed);

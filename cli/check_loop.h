@@ -24,6 +24,10 @@ public:
         int jobs = 256;
         int paceMs = 0;
         std::string url;  // the check page; checkSettings().url when empty
+        // A check's limits: the connect, and the whole check from its start (0: the connect
+        // plus the receive timeout, as the window's checks have it).
+        std::uint32_t connectTimeoutMs = TRaVInetChecker::kConnectTimeoutMs;
+        std::uint32_t timeoutMs = 0;
         // Asked between events: true stops issuing, the checks out get at most the check
         // timeout to complete.
         std::function<bool()> stopRequested;
@@ -48,8 +52,10 @@ private:
 
     Options m_options;
     std::unordered_map<TRaVInetChecker*, std::unique_ptr<TRaVInetChecker>> m_out;
-    // Checkers whose completion handler may be on the stack; destroyed by the loop.
-    std::vector<std::unique_ptr<TRaVInetChecker>> m_finished;
+    // Checkers whose request has completed, kept for the next rows: a checker is one request
+    // at a time, not one request in its life, and making a QObject per row was a good part
+    // of the main thread's work on long lists.
+    std::vector<std::unique_ptr<TRaVInetChecker>> m_idle;
     std::vector<std::int32_t> m_speed;  // per row (0-based): -1 not passed
     int m_done = 0;
     int m_passed = 0;

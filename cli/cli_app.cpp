@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -45,6 +46,16 @@ constexpr int kInterrupted = 130;
 // the event loop, curl's wake-up pipe, the run folder, harvest downloads).
 constexpr long kReservedFiles = 64;
 constexpr int kMaxJobs = 16384;
+// The default --jobs where the open-file limit allows more. A check in flight holds about
+// 17 KB (bench_cli: peak 37, 55 and 90 MB at 1,024, 2,048 and 4,096 checks that never get an
+// answer), so the default stays under 100 MB for the checks and leaves room for a table of a
+// million rows within 200 MB.
+constexpr int kDefaultJobsCap = 4096;
+// The design's check limits: 3 s to connect, 30 s for the answer after it.
+constexpr std::uint32_t kConnectTimeoutMs = TRaVInetChecker::kConnectTimeoutMs;
+constexpr std::uint32_t kAnswerTimeoutMs = 30000;
+// Longer than this is no check any more.
+constexpr double kMaxTimeoutSeconds = 600;
 
 const char kHelp[] =
     "Usage: vorsa-cli COMMAND [OPTIONS]\n"
@@ -63,8 +74,12 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  --groups LIST    comma-separated: domestic, foreign, custom (default: the window's choice)\n"
-    "  --jobs N         checks in flight at once (default 256; capped by the open-file limit)\n"
+    "  --jobs N         checks in flight at once (default: as many as the open-file limit\n"
+    "                   allows, at most 4096)\n"
     "  --pace MS        milliseconds between two check starts (default 0; the window uses 150)\n"
+    "  --timeout S      seconds a check may take in all (default: the connect timeout + 30)\n"
+    "  --connect-timeout S\n"
+    "                   seconds to connect to a proxy (default 3); decimals allowed\n"
     "  -o FILE          write the result to FILE (replaced only once it is complete)\n"
     "  --format F       txt, html, csv (the window's export formats, GBK) or json (UTF-8);\n"
     "                   default: from the extension of FILE, else txt\n"
@@ -84,9 +99,11 @@ struct Args {
     std::string command;
     std::vector<std::string> operands;
     std::optional<std::string> groups;
-    long long jobs = 256;
+    long long jobs = 0;
     bool jobsGiven = false;
     long long paceMs = 0;
+    std::optional<std::uint32_t> timeoutMs;
+    std::optional<std::uint32_t> connectTimeoutMs;
     std::optional<std::string> output;
     std::optional<int> format;  // an ExportFormat
 };
@@ -100,6 +117,30 @@ long long parseNumber(const std::string& option, const std::string& text) {
     if (r.ec == std::errc::result_out_of_range)
         return text.front() == '-' ? -1 : std::numeric_limits<long long>::max();
     return value;
+}
+
+std::string ascii(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes)
+        out +=
+            static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f ? c : '?';
+    return out;
+}
+
+// Seconds, decimals allowed ("2", "0.5", "1.25"), as whole milliseconds: more than 0 and at
+// most kMaxTimeoutSeconds.
+std::uint32_t parseSeconds(const std::string& option, const std::string& text) {
+    double value = 0;
+    const auto r =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
+        !std::isfinite(value))
+        throw UsageError(option + " needs a number of seconds, not '" + ascii(text) + "'");
+    const double ms = std::round(value * 1000);
+    if (ms < 1 || value > kMaxTimeoutSeconds)
+        throw UsageError(option + " must be more than 0 and at most " +
+                         std::to_string(static_cast<int>(kMaxTimeoutSeconds)) + " seconds");
+    return static_cast<std::uint32_t>(ms);
 }
 
 Args parseArgs(const std::vector<std::string>& args) {
@@ -122,6 +163,10 @@ Args parseArgs(const std::vector<std::string>& args) {
             a.jobsGiven = true;
         } else if (name == "--pace") {
             a.paceMs = parseNumber(name, value(name));
+        } else if (name == "--timeout") {
+            a.timeoutMs = parseSeconds(name, value(name));
+        } else if (name == "--connect-timeout") {
+            a.connectTimeoutMs = parseSeconds(name, value(name));
         } else if (name == "-o" || name == "--output") {
             a.output = value(name);
             if (a.output->empty())
@@ -143,16 +188,8 @@ Args parseArgs(const std::vector<std::string>& args) {
     return a;
 }
 
-std::string ascii(const std::string& bytes) {
-    std::string out;
-    for (const char c : bytes)
-        out +=
-            static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f ? c : '?';
-    return out;
-}
-
-// The cap that keeps every check's socket within the process's open-file limit; the soft
-// limit is raised to the hard one first.
+// The most checks whose sockets fit the process's open-file limit; the soft limit is raised
+// to the hard one first.
 int jobsAllowed() {
     return static_cast<int>(std::clamp<long>(raiseOpenFileLimit() - kReservedFiles, 1, kMaxJobs));
 }
@@ -309,7 +346,11 @@ int Cli::run() {
         throw UsageError("--groups applies to harvest and run only");
     if ((m_args.jobsGiven || m_args.paceMs != 0) && c != "check" && c != "run")
         throw UsageError("--jobs and --pace apply to check and run only");
-    if (m_args.jobs < 1)
+    if ((m_args.timeoutMs || m_args.connectTimeoutMs) && c != "check" && c != "run")
+        throw UsageError("--timeout and --connect-timeout apply to check and run only");
+    if (m_args.timeoutMs && m_args.connectTimeoutMs && *m_args.connectTimeoutMs > *m_args.timeoutMs)
+        throw UsageError("--connect-timeout cannot be longer than --timeout, the whole check");
+    if (m_args.jobsGiven && m_args.jobs < 1)
         throw UsageError("--jobs must be at least 1");
     if (m_args.paceMs < 0 || m_args.paceMs > 3600000)
         throw UsageError("--pace must be 0..3600000 milliseconds");
@@ -417,12 +458,15 @@ bool Cli::harvestInto() {
 }
 
 bool Cli::checkTable() {
-    int jobs = static_cast<int>(std::min<long long>(m_args.jobs, kMaxJobs));
     const int allowed = jobsAllowed();
-    if (m_args.jobs > allowed) {
-        message("--jobs " + std::to_string(m_args.jobs) + " is more than the open-file limit " +
-                "allows; using " + std::to_string(allowed));
-        jobs = allowed;
+    int jobs = std::min(allowed, kDefaultJobsCap);
+    if (m_args.jobsGiven) {
+        jobs = static_cast<int>(std::min<long long>(m_args.jobs, kMaxJobs));
+        if (m_args.jobs > allowed) {
+            message("--jobs " + std::to_string(m_args.jobs) +
+                    " is more than the open-file limit allows; using " + std::to_string(allowed));
+            jobs = allowed;
+        }
     }
     for (const std::string& problem : checkSettings().problems)
         message(terminalText(problem));
@@ -430,6 +474,11 @@ bool Cli::checkTable() {
     CheckLoop::Options options;
     options.jobs = jobs;
     options.paceMs = static_cast<int>(m_args.paceMs);
+    // Without --timeout the answer keeps its 30 s after the connect; a --timeout shorter than
+    // the default connect timeout bounds the connect too.
+    options.connectTimeoutMs = m_args.connectTimeoutMs.value_or(
+        std::min(kConnectTimeoutMs, m_args.timeoutMs.value_or(kConnectTimeoutMs)));
+    options.timeoutMs = m_args.timeoutMs.value_or(options.connectTimeoutMs + kAnswerTimeoutMs);
     options.stopRequested = [] { return g_cliStopRequested.load(); };
     if (m_host.statusOnTerminal()) {
         auto clock = std::make_shared<QElapsedTimer>();

@@ -3,12 +3,15 @@
 #include "platform/internet_settings.h"
 #include "platform/network_thread.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -55,21 +58,18 @@ std::unique_ptr<net::Transfer> makeTransfer(const SessionOptions& o, const std::
     const auto proxy = proxyFor(o);
     if (!proxy)
         return nullptr;
-    net::ensureCurlInitialised();
-    CURL* easy = curl_easy_init();
+    bool reused = false;
+    CURL* easy = net::takeEasyHandle(reused);
     if (!easy)
         return nullptr;
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    headers = curl_slist_append(headers, "Pragma: no-cache");
-    auto t = std::make_unique<net::Transfer>(easy, headers, bodyLimit, std::move(done));
+    auto t = std::make_unique<net::Transfer>(easy, bodyLimit, std::move(done));
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, net::noCacheHeaders());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, o.userAgent.c_str());
     // An empty proxy switches off the environment's proxy variables as well, and an empty
     // no-proxy list sends loopback targets through the proxy too.
@@ -79,15 +79,23 @@ std::unique_ptr<net::Transfer> makeTransfer(const SessionOptions& o, const std::
     const std::uint32_t connectMs = o.connectTimeoutMs ? o.connectTimeoutMs : 60000;
     const std::uint32_t receiveMs =
         o.receiveTimeoutMs ? o.receiveTimeoutMs : InternetSession::defaultReceiveTimeout();
+    const long wholeMs = o.timeoutMs ? static_cast<long>(o.timeoutMs)
+                                     : static_cast<long>(connectMs) + static_cast<long>(receiveMs);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(connectMs) + receiveMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, wholeMs);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // Each check goes through a proxy of its own: a connection is never worth keeping.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    // libcurl caches even a numeric host's "resolution" for a minute and walks its whole
+    // cache after every transfer, so a long list of proxies cost O(list) per check. Every
+    // check goes to a proxy of its own: nothing is worth caching.
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     // Only a few body bytes are ever wanted; a small receive buffer keeps thousands of
-    // requests in flight cheap.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
+    // requests in flight cheap. (It is made with the first request and kept; curl refuses
+    // to change the size afterwards.)
+    if (!reused)
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
     return t;
 }
 
@@ -125,19 +133,99 @@ bool InternetRequest::readFile(char* buffer, std::size_t size, std::size_t& read
     return true;
 }
 
+namespace {
+
+// Results for receivers on the main thread, in the order they were posted. The main thread is
+// woken by one queued call for a burst of results and serves them one at a time. While an
+// entry runs and others wait behind it, a further call is queued, so that a handler that lets
+// events run (a status message) or waits for another result serves the waiting entries there,
+// still in order.
+class MainThreadMailbox {
+public:
+    using Entry = std::pair<std::shared_ptr<CompletionTarget>, std::function<void(QObject*)>>;
+
+    void post(Entry entry) {
+        bool wake = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_entries.push_back(std::move(entry));
+            wake = !m_wakePending;
+            m_wakePending = true;
+        }
+        if (wake)
+            wakeMainThread();
+    }
+
+private:
+    void wakeMainThread() {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { serve(); }, Qt::QueuedConnection);
+    }
+
+    void serve() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_wakePending = false;
+        }
+        for (;;) {
+            Entry entry;
+            bool wake = false;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_entries.empty())
+                    return;
+                entry = std::move(m_entries.front());
+                m_entries.pop_front();
+                wake = !m_entries.empty() && !m_wakePending;
+                if (wake)
+                    m_wakePending = true;
+            }
+            if (wake)
+                wakeMainThread();
+            // Detaching happens on this thread, so a receiver seen here is alive for the call.
+            if (QObject* receiver = entry.first->receiver())
+                entry.second(receiver);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::deque<Entry> m_entries;
+    bool m_wakePending = false;
+};
+
+MainThreadMailbox& mainThreadMailbox() {
+    // Never destroyed: a result may still be posted while the process ends.
+    static auto* mailbox = new MainThreadMailbox;
+    return *mailbox;
+}
+
+}  // namespace
+
 void CompletionTarget::post(std::function<void(QObject* receiver)> fn) {
     std::lock_guard lock(m_mutex);
+    if (!m_receiver)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    std::shared_ptr<CompletionTarget> self = weak_from_this().lock();
+    if (app && self && m_receiver->thread() == app->thread()) {
+        mainThreadMailbox().post({std::move(self), std::move(fn)});
+        return;
+    }
     // Under the lock the receiver cannot be destroyed; once queued, Qt drops the call if
     // the receiver goes before its thread gets to it.
-    if (m_receiver)
-        QMetaObject::invokeMethod(
-            m_receiver, [receiver = m_receiver, fn = std::move(fn)] { fn(receiver); },
-            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_receiver, [receiver = m_receiver, fn = std::move(fn)] { fn(receiver); },
+        Qt::QueuedConnection);
 }
 
 void CompletionTarget::detach() {
     std::lock_guard lock(m_mutex);
     m_receiver = nullptr;
+}
+
+QObject* CompletionTarget::receiver() {
+    std::lock_guard lock(m_mutex);
+    return m_receiver;
 }
 
 InternetSession::InternetSession(SessionOptions options) : m_options(std::move(options)) {}

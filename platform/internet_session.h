@@ -53,13 +53,19 @@ private:
 // A thread-safe way to run code on a QObject's thread, for results that come from the
 // network thread. Once detached (by the receiver, before it goes) a post does nothing, so a
 // late result never reaches a destroyed object.
-class CompletionTarget {
+//
+// Posts to receivers on the application's main thread, from targets owned by a shared_ptr,
+// go through one queue there: a burst of results wakes the main thread once and runs in the
+// order posted, instead of one queued call and one wake-up each.
+class CompletionTarget : public std::enable_shared_from_this<CompletionTarget> {
 public:
     explicit CompletionTarget(QObject* receiver) : m_receiver(receiver) {}
     // Any thread: queue fn(receiver) to run on the receiver's thread through its event loop.
     void post(std::function<void(QObject* receiver)> fn);
     // The receiver's thread.
     void detach();
+    // The receiver's thread: the receiver, or nullptr once detached.
+    QObject* receiver();
 
 private:
     std::mutex m_mutex;
@@ -72,6 +78,8 @@ struct SessionOptions {
     std::string proxy;  // AccessType::Proxy only: "host:port"
     std::uint32_t connectTimeoutMs = 60000;
     std::uint32_t receiveTimeoutMs = 0;  // 0: the process-wide default
+    // The whole request from its issue, in place of connect + receive timeout (0: that sum).
+    std::uint32_t timeoutMs = 0;
 };
 
 class InternetSession {

@@ -2,6 +2,15 @@
 
 #include "platform/tick_count.h"
 
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -15,16 +24,71 @@ void ensureCurlInitialised() {
     (void)done;
 }
 
-Transfer::Transfer(CURL* easy, curl_slist* headers, std::size_t bodyLimit, Done done)
-    : m_easy(easy), m_headers(headers), m_bodyLimit(bodyLimit), m_done(std::move(done)) {
+Transfer::Transfer(CURL* easy, std::size_t bodyLimit, Done done)
+    : m_easy(easy), m_bodyLimit(bodyLimit), m_done(std::move(done)) {
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
 }
 
 Transfer::~Transfer() {
-    curl_easy_cleanup(m_easy);
-    curl_slist_free_all(m_headers);
+    giveBackEasyHandle(m_easy);
+}
+
+namespace {
+
+// Enough for the turnover between a burst of completions and the starts they make room for;
+// a larger idle pool would only hold memory after a run.
+constexpr std::size_t kIdleEasyHandles = 1024;
+
+struct EasyPool {
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+};
+
+EasyPool& easyPool() {
+    static auto* pool = new EasyPool;  // never destroyed: transfers may end during exit
+    return *pool;
+}
+
+}  // namespace
+
+CURL* takeEasyHandle(bool& reused) {
+    EasyPool& pool = easyPool();
+    {
+        std::lock_guard lock(pool.mutex);
+        if (!pool.idle.empty()) {
+            CURL* easy = pool.idle.back();
+            pool.idle.pop_back();
+            reused = true;
+            return easy;
+        }
+    }
+    ensureCurlInitialised();
+    reused = false;
+    return curl_easy_init();
+}
+
+void giveBackEasyHandle(CURL* easy) {
+    if (!easy)
+        return;
+    EasyPool& pool = easyPool();
+    {
+        std::lock_guard lock(pool.mutex);
+        if (pool.idle.size() < kIdleEasyHandles) {
+            pool.idle.push_back(easy);
+            return;
+        }
+    }
+    curl_easy_cleanup(easy);
+}
+
+curl_slist* noCacheHeaders() {
+    static curl_slist* headers = [] {
+        curl_slist* list = curl_slist_append(nullptr, "Cache-Control: no-cache");
+        return curl_slist_append(list, "Pragma: no-cache");
+    }();
+    return headers;
 }
 
 std::size_t Transfer::onWrite(char* data, std::size_t size, std::size_t n, void* self) {
@@ -56,9 +120,29 @@ NetworkThread& NetworkThread::instance() {
     return thread;
 }
 
+namespace {
+
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 NetworkThread::NetworkThread() {
     ensureCurlInitialised();
     m_multi = curl_multi_init();
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_epoll < 0 || m_wakeFd < 0)
+        throw std::runtime_error("network thread: no epoll or eventfd");
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = m_wakeFd;
+    epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &e);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &NetworkThread::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -67,38 +151,73 @@ NetworkThread::~NetworkThread() {
         std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    curl_multi_wakeup(m_multi);
+    wake();
     if (m_thread.joinable())
         m_thread.join();
     curl_multi_cleanup(m_multi);
+    ::close(m_wakeFd);
+    ::close(m_epoll);
+}
+
+void NetworkThread::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
 void NetworkThread::submit(std::unique_ptr<Transfer> transfer) {
     m_inFlight.fetch_add(1, std::memory_order_relaxed);
+    bool wasEmpty = false;
     {
         std::lock_guard lock(m_mutex);
+        wasEmpty = m_queue.empty();
         m_queue.push_back(std::move(transfer));
     }
-    curl_multi_wakeup(m_multi);
+    // The thread takes the whole queue each round: one wake-up per burst of submissions.
+    if (wasEmpty)
+        wake();
+}
+
+int NetworkThread::onSocket(CURL*, curl_socket_t socket, int what, void* self, void* socketp) {
+    auto* thread = static_cast<NetworkThread*>(self);
+    if (what == CURL_POLL_REMOVE) {
+        // curl says so before it closes the socket.
+        epoll_ctl(thread->m_epoll, EPOLL_CTL_DEL, socket, nullptr);
+        curl_multi_assign(thread->m_multi, socket, nullptr);
+        return 0;
+    }
+    epoll_event e{};
+    e.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+    e.data.fd = socket;
+    if (!socketp) {
+        if (epoll_ctl(thread->m_epoll, EPOLL_CTL_ADD, socket, &e) != 0 && errno == EEXIST)
+            epoll_ctl(thread->m_epoll, EPOLL_CTL_MOD, socket, &e);
+        // Any non-null value: the socket is known to epoll.
+        curl_multi_assign(thread->m_multi, socket, thread);
+    } else if (epoll_ctl(thread->m_epoll, EPOLL_CTL_MOD, socket, &e) != 0 && errno == ENOENT) {
+        epoll_ctl(thread->m_epoll, EPOLL_CTL_ADD, socket, &e);
+    }
+    return 0;
 }
 
 void NetworkThread::run() {
+    pthread_setname_np(pthread_self(), "vorsa-network");
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;
-    std::vector<std::unique_ptr<Transfer>> incoming;
+    std::deque<std::unique_ptr<Transfer>> incoming;
+    std::vector<epoll_event> events(256);
     auto completeOne = [this](std::unique_ptr<Transfer> t) {
         t->complete();
         t.reset();
         m_inFlight.fetch_sub(1, std::memory_order_relaxed);
     };
+    // When curl wants its timeout handling, in steady-clock milliseconds; -1 for never.
+    std::int64_t timerDue = -1;
+    int stillRunning = 0;
     for (;;) {
         {
             std::lock_guard lock(m_mutex);
             if (m_stop)
                 break;
-            while (!m_queue.empty()) {
-                incoming.push_back(std::move(m_queue.front()));
-                m_queue.pop_front();
-            }
+            incoming.swap(m_queue);
         }
         for (auto& t : incoming) {
             CURL* easy = t->easy();
@@ -109,10 +228,37 @@ void NetworkThread::run() {
             }
             running.emplace(easy, std::move(t));
         }
-        incoming.clear();
+        if (!incoming.empty()) {
+            incoming.clear();
+            // A new transfer starts on curl's timeout handling, which is due at once.
+            timerDue = 0;
+        }
 
-        int stillRunning = 0;
-        curl_multi_perform(m_multi, &stillRunning);
+        int waitMs = -1;
+        if (timerDue >= 0)
+            waitMs = static_cast<int>(std::clamp<std::int64_t>(timerDue - steadyMs(), 0, 60000));
+        const int n = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), waitMs);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            const std::uint32_t ev = events[i].events;
+            if (fd == m_wakeFd) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t r = ::read(m_wakeFd, &count, sizeof count);
+                continue;
+            }
+            const int mask = (ev & (EPOLLIN | EPOLLHUP) ? CURL_CSELECT_IN : 0) |
+                             (ev & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
+                             (ev & EPOLLERR ? CURL_CSELECT_ERR : 0);
+            curl_multi_socket_action(m_multi, fd, mask, &stillRunning);
+        }
+        if (timerDue >= 0 && steadyMs() >= timerDue)
+            curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
+        // Asked after every round rather than through curl's timer callback, which stays
+        // silent when the earliest timer has not changed (also when we woke a little early).
+        long timeoutMs = -1;
+        curl_multi_timeout(m_multi, &timeoutMs);
+        timerDue = timeoutMs < 0 ? -1 : steadyMs() + timeoutMs;
+
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
             if (msg->msg != CURLMSG_DONE)
@@ -128,7 +274,6 @@ void NetworkThread::run() {
             t->finish(result);
             completeOne(std::move(t));
         }
-        curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [easy, t] : running)
         curl_multi_remove_handle(m_multi, easy);

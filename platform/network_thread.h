@@ -22,7 +22,8 @@ class Transfer {
 public:
     using Done = std::function<void(Transfer&)>;
 
-    Transfer(CURL* easy, curl_slist* headers, std::size_t bodyLimit, Done done);
+    // Takes the easy handle; it is given back to the pool when the transfer goes.
+    Transfer(CURL* easy, std::size_t bodyLimit, Done done);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -51,7 +52,6 @@ private:
     static std::size_t onWrite(char* data, std::size_t size, std::size_t n, void* self);
 
     CURL* m_easy;
-    curl_slist* m_headers;
     std::size_t m_bodyLimit;
     Done m_done;
     std::string m_body;
@@ -63,6 +63,10 @@ private:
 
 // Lives from its first use to the end of the process. Transfers still running when the
 // process ends are dropped without a completion.
+//
+// The thread waits on epoll for the sockets curl asks for and hands curl only the sockets
+// that are ready (curl's socket interface), so a round costs what happened in it, not what
+// is in flight: with curl_multi_poll every wake-up polled and walked all transfers.
 class NetworkThread {
 public:
     static NetworkThread& instance();
@@ -76,8 +80,12 @@ public:
 private:
     NetworkThread();
     void run();
+    void wake();
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketp);
 
     CURLM* m_multi;
+    int m_epoll = -1;
+    int m_wakeFd = -1;  // eventfd: new transfers or the stop
     std::mutex m_mutex;
     std::deque<std::unique_ptr<Transfer>> m_queue;
     bool m_stop = false;
@@ -87,5 +95,18 @@ private:
 
 // curl_global_init exactly once, before any handle.
 void ensureCurlInitialised();
+
+// Easy handles are kept for the next request instead of being made anew: curl is built for
+// reusing them, and a new one costs a 16 KiB buffer and its defaults, more than a check's own
+// work on loopback. A request sets its complete list of options every time, so nothing of an
+// earlier request is left over. (curl_easy_reset is not used: on curl 7.88 it restores the
+// default receive buffer size without resizing the buffer that the handle already has.)
+// Any thread. nullptr when curl cannot make one; reused says whether it had been used.
+CURL* takeEasyHandle(bool& reused);
+void giveBackEasyHandle(CURL* easy);
+
+// One header list that never changes, for every request: "Cache-Control: no-cache" and
+// "Pragma: no-cache". Never freed.
+curl_slist* noCacheHeaders();
 
 }  // namespace vorsa::net

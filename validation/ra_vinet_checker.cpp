@@ -11,6 +11,17 @@ namespace {
 
 std::atomic<std::uint32_t> g_receiveTimeout{0};
 
+// The marker as text, converted once per marker rather than once per check.
+QString markerText(const std::string& gbkMarker) {
+    thread_local std::string bytes;
+    thread_local QString text;
+    if (text.isNull() || bytes != gbkMarker) {
+        bytes = gbkMarker;
+        text = gbk::toUnicode(gbkMarker);
+    }
+    return text;
+}
+
 AccessType sessionAccess(TAccessType t) {
     switch (t) {
         case atPreConfig:
@@ -84,13 +95,14 @@ bool TRaVInetChecker::StartCheck() {
     if (AccessType == atProxy)
         options.proxy = Proxy;
     options.receiveTimeoutMs = g_receiveTimeout.load();
+    options.timeoutMs = wholeTimeoutMs;
     m_request.reset();
     m_session = std::make_shared<InternetSession>(std::move(options));
 
     // The context is complete before the request goes out and never changes afterwards.
     auto context = std::make_shared<const CheckContext>(CheckContext{m_window, m_session});
 
-    timeout = kConnectTimeoutMs;
+    timeout = static_cast<std::int32_t>(connectTimeoutMs);
     m_session->setConnectTimeout(static_cast<std::uint32_t>(timeout));
 
     // Taken here, on the checker's thread, so the network side reads nothing shared.
@@ -100,7 +112,7 @@ bool TRaVInetChecker::StartCheck() {
         return m_request != nullptr;
     }
     return m_session->openUrlAsync(Url, settings.bytes,
-                                   [context, marker = gbk::toUnicode(settings.marker),
+                                   [context, marker = markerText(settings.marker),
                                     bytes = settings.bytes](InternetRequest* request) {
                                        // Network thread: only the reply and this start's context
                                        // are touched here.

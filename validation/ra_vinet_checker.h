@@ -52,6 +52,11 @@ public:
     std::int32_t completetime = 0;
     std::int32_t timeout = 12500;
     std::int32_t Tag = 0;
+    // The limits of the next start: the connect, and the whole request from its issue (0:
+    // connect plus the receive timeout). The window keeps the design's 3 s and 3 s + 30 s; a
+    // front end with limits of its own sets them before StartCheck.
+    std::uint32_t connectTimeoutMs = kConnectTimeoutMs;
+    std::uint32_t wholeTimeoutMs = 0;
 
     // True when the request was issued: asynchronously, exactly one OnComplete follows;
     // synchronously, the server answered (whatever the status). False: nothing was issued.

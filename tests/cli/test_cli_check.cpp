@@ -1,16 +1,25 @@
 // check, list and lookup against the simulated web, and every output format: the bytes of
-// txt, html and csv are the window's export of the same rows, JSON parses.
+// txt, html and csv are the window's export of the same rows, JSON parses. The check's limits
+// and the default number of checks in flight.
 #include "cli_test_env.h"
 
 #include "lists/import_export.h"
 #include "platform/codec.h"
 #include "table/proxy_table.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -187,6 +196,133 @@ TEST(CliCheck, NothingPassingExits1AndLeavesTheOutputAlone) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("no usable proxy")) << r.err.toStdString();
     EXPECT_EQ(readFile(out), "what was there\n");
+}
+
+// A listener whose accept queue is full: the kernel drops further connection attempts, so a
+// connect to it neither succeeds nor is refused until the client gives up.
+class StuckListener {
+public:
+    StuckListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no listener";
+        m_port = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            [[maybe_unused]] const int r = ::connect(c, reinterpret_cast<sockaddr*>(&a), len);
+            m_fillers.push_back(c);
+        }
+        QThread::msleep(200);
+    }
+    ~StuckListener() {
+        for (const int c : m_fillers)
+            ::close(c);
+        ::close(m_fd);
+    }
+    std::string proxyString() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+// --timeout gives up a proxy that accepted and sent nothing, --connect-timeout one that never
+// completes the connect, each when its own limit is over and long before the defaults.
+TEST(CliCheck, TimeoutsGiveUpSilentProxiesAndStuckConnects) {
+    CliEnv env;
+    const StuckListener stuck;
+    struct Case {
+        const char* name;
+        std::string proxy;
+        std::vector<const char*> limits;
+        int atLeastMs;
+    } cases[] = {
+        {"silent",
+         env.web().proxy(Behaviour::NeverAnswer).proxyString(),
+         {"--timeout", "1.5"},
+         1500},
+        // Longer than the default 3 s, so that the default would show.
+        {"stuck connect", stuck.proxyString(), {"--connect-timeout", "5", "--timeout", "30"}, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args = {QStringLiteral("check"), QStringLiteral("-")};
+        for (const char* a : c.limits)
+            args << QString::fromUtf8(a);
+        QElapsedTimer clock;
+        clock.start();
+        const CliRun r = env.run(args, QByteArray::fromStdString(c.proxy + "\n"));
+        const qint64 took = clock.elapsed();
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("no usable proxy")) << r.err.toStdString();
+        EXPECT_GE(took, c.atLeastMs);
+        EXPECT_LT(took, 25000) << "the default limits (3 s + 30 s) or --timeout 30 were waited for";
+    }
+}
+
+// By default as many checks are out at once as the open-file limit allows, the soft limit
+// raised to the hard one first: seen as the requests the never-answering proxies hold.
+TEST(CliCheck, DefaultJobsFollowTheOpenFileLimit) {
+    // 400 silent proxies, more than the former fixed default of 256: a sandbox has at most
+    // 253 addresses, so a second one adds ports of its own.
+    sandbox::Options o;
+    o.proxies = sandbox::repeat(Behaviour::NeverAnswer, 200);
+    CliEnv env(o);
+    sandbox::Sandbox more(o);
+    std::string list;
+    for (const sandbox::Sandbox* web : {&env.web(), &more})
+        for (const sandbox::Proxy& p : web->proxies())
+            list += p.proxyString() + "\n";
+    writeFile(env.path("silent.txt"), list);
+    rlimit lim{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+    const long long hard =
+        lim.rlim_max == RLIM_INFINITY ? 1 << 20 : static_cast<long long>(lim.rlim_max);
+    struct Case {
+        const char* name;
+        const char* ulimit;
+        long long inFlight;
+    } cases[] = {
+        // 100 descriptors, 64 of them kept back for the rest of the process.
+        {"low hard limit", "ulimit -n 100", 36},
+        {"soft limit raised to the hard one", "ulimit -Sn 100", std::min(400LL, hard - 64)},
+    };
+    // The requests the proxies received (the check page's own direct probe is not one).
+    auto held = [&] {
+        long long n = 0;
+        for (const sandbox::Sandbox* web : {&env.web(), &more})
+            for (const sandbox::LoggedRequest& r : web->requests())
+                n += r.proxyIndex >= 0 ? 1 : 0;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.web().clearRequests();
+        more.clearRequests();
+        QProcess p;
+        p.setProcessEnvironment(env.environment());
+        p.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QString::fromUtf8(c.ulimit) +
+                     QStringLiteral("; exec \"$0\" check --timeout 60 \"$1\""),
+                 QStringLiteral(VORSA_CLI_EXE), QString::fromStdString(env.path("silent.txt"))});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QElapsedTimer clock;
+        clock.start();
+        while (held() < c.inFlight && clock.elapsed() < 40000 && p.state() == QProcess::Running)
+            QThread::msleep(20);
+        QThread::msleep(500);  // more would show up by now
+        EXPECT_EQ(held(), c.inFlight) << p.readAllStandardError().toStdString();
+        p.kill();
+        p.waitForFinished(10000);
+    }
 }
 
 // list and lookup write deterministic rows: the bytes of each format are compared with the

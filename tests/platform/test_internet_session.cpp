@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -259,6 +260,81 @@ TEST_F(InternetSessionTest, SynchronousRequests) {
     InternetSession refused(
         {"ua", AccessType::Proxy, box->proxy(Behaviour::NotListening).proxyString()});
     EXPECT_EQ(refused.openUrl(box->url("/ip2city.asp"), 120), nullptr);
+}
+
+// A whole-request limit of the session's own ends a request that connected and never got an
+// answer, long before connect + receive timeout would.
+TEST_F(InternetSessionTest, AWholeLimitOfItsOwnEndsASilentRequest) {
+    SessionOptions o{"ua", AccessType::Proxy, box->proxy(Behaviour::NeverAnswer).proxyString()};
+    o.connectTimeoutMs = 3000;
+    o.receiveTimeoutMs = 30000;
+    o.timeoutMs = 600;
+    InternetSession s(o);
+    const auto t0 = std::chrono::steady_clock::now();
+    Outcome out = fetch(s, box->url("/ip2city.asp"));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(out.called);
+    EXPECT_FALSE(out.answered);
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_GE(took, std::chrono::milliseconds(600));
+    EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+// Results posted from another thread to receivers on the main thread: in the order posted,
+// nothing for a receiver detached before its turn, and a handler that waits in a nested
+// event loop for a later result gets it.
+TEST(CompletionTargetTest, PostsRunInOrderSkipDetachedAndReachNestedLoops) {
+    static int argc = 1;
+    static char arg0[] = "test_internet_session";
+    static char* argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    QObject receivers[3];
+    std::vector<std::shared_ptr<CompletionTarget>> targets;
+    for (QObject& r : receivers)
+        targets.push_back(std::make_shared<CompletionTarget>(&r));
+    // Not owned by a shared_ptr: still delivered, by a queued call of its own.
+    CompletionTarget plain(&receivers[0]);
+
+    constexpr int kPosts = 3000;
+    std::vector<int> ran;
+    bool nestedSawLast = false;
+    std::thread poster([&] {
+        for (int i = 0; i < kPosts; ++i) {
+            targets[static_cast<std::size_t>(i % 3)]->post([&, i](QObject* receiver) {
+                EXPECT_EQ(receiver, &receivers[i % 3]);
+                ran.push_back(i);
+                if (i == 0) {
+                    // The first handler waits for the last result of the burst.
+                    const auto deadline =
+                        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (std::find(ran.begin(), ran.end(), kPosts - 1) == ran.end() &&
+                           std::chrono::steady_clock::now() < deadline)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                    nestedSawLast = std::find(ran.begin(), ran.end(), kPosts - 1) != ran.end();
+                }
+            });
+        }
+        plain.post([&](QObject*) { ran.push_back(-1); });
+    });
+    poster.join();
+    targets[1]->detach();  // before the main thread served anything
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::find(ran.begin(), ran.end(), -1) == ran.end() &&
+           std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    EXPECT_TRUE(nestedSawLast);
+    std::vector<int> expected;
+    for (int i = 0; i < kPosts; ++i)
+        if (i % 3 != 1)
+            expected.push_back(i);
+    // The plain target's call is queued on its own, so only its arrival counts.
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), -1), 1);
+    ran.erase(std::remove(ran.begin(), ran.end(), -1), ran.end());
+    EXPECT_EQ(ran, expected);
 }
 
 // Many requests in flight at once through the sandbox proxies: each completes exactly once.

@@ -321,6 +321,33 @@ TEST_F(CheckerTest, ADestroyedCheckerDropsItsLateResult) {
     EXPECT_TRUE(completions.empty());
 }
 
+// Limits of the checker's own (vorsa-cli's --timeout) end a silent proxy's check early, and a
+// checker whose check completed starts the next one: one request at a time, not one in its
+// life.
+TEST_F(CheckerTest, OwnLimitsEndASilentCheckAndTheCheckerIsStartedAgain) {
+    auto ch = checker(box->proxy(Behaviour::NeverAnswer).proxyString(), box->url("/ip2city.asp"));
+    TRaVInetChecker::setReceiveTimeout(30000);  // the design's: 3 s + 30 s in all
+    ch->connectTimeoutMs = 1000;
+    ch->wholeTimeoutMs = 500;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ch->StartCheck());
+    TRaVInetChecker::setReceiveTimeout(kReceiveTimeoutMs);
+    EXPECT_EQ(ch->timeout, 1000);
+    waitFor(1, 20000);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_FALSE(completions[0].connected);
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::seconds(15));
+
+    ch->Proxy = box->proxy(Behaviour::Forward).proxyString();
+    ASSERT_TRUE(ch->StartCheck());
+    waitFor(2);
+    ASSERT_EQ(completions.size(), 2u);
+    EXPECT_EQ(completions[1].sender, ch.get());
+    EXPECT_TRUE(completions[1].connected);
+}
+
 // The steady clock moved so that the 32-bit count wraps 200 ms after the test starts; read
 // on the main thread and the network thread alike.
 struct WrappingTicks : TickSource {
