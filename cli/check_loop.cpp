@@ -14,12 +14,50 @@ CheckLoop::CheckLoop(Options options) : m_options(std::move(options)) {
         m_options.url = checkSettings().url;
     if (m_options.jobs < 1)
         m_options.jobs = 1;
+    m_checkLimit = m_options.timeoutMs
+                       ? m_options.timeoutMs
+                       : m_options.connectTimeoutMs + (TRaVInetChecker::checkTimeoutMs() -
+                                                       TRaVInetChecker::kConnectTimeoutMs);
 }
 
 // Checkers still out go with the loop: their late results are dropped by the checker.
 CheckLoop::~CheckLoop() = default;
 
-void CheckLoop::issue(ProxyTable& table, int row) {
+namespace {
+
+// Auto-detection's order: the design's HTTP first, then the SOCKS versions lists publish most.
+constexpr ProxyProtocol kDetectOrder[] = {ProxyProtocol::Http, ProxyProtocol::Socks5,
+                                          ProxyProtocol::Socks4};
+
+// An attempt with less time than this left is not started: it could only time out.
+constexpr std::uint32_t kLeastAttemptMs = 250;
+
+}  // namespace
+
+std::optional<ProxyProtocol> CheckLoop::attemptProtocol(int row, int n) const {
+    const std::string cell = m_table->at(row + 1).text(Field::Protocol);
+    if (!cell.empty())
+        return n == 0 ? std::optional(protocolOfCell(cell)) : std::nullopt;
+    if (!m_options.autoDetect)
+        return n == 0 ? std::optional(m_options.unstated) : std::nullopt;
+    if (n >= static_cast<int>(std::size(kDetectOrder)))
+        return std::nullopt;
+    return kDetectOrder[n];
+}
+
+bool CheckLoop::start(TRaVInetChecker& checker, int row, std::uint32_t wholeMs) {
+    const ProxyRecord& rec = m_table->at(row + 1);
+    RowCheck& state = m_rows[static_cast<std::size_t>(row)];
+    prepareProxyCheck(checker, rec.text(Field::Ip), rec.text(Field::Port), m_options.url);
+    checker.Protocol = *attemptProtocol(row, state.attempt);
+    checker.Tag = row;
+    checker.connectTimeoutMs = std::min(m_options.connectTimeoutMs, wholeMs);
+    checker.wholeTimeoutMs = wholeMs;
+    checker.starttime = static_cast<std::int32_t>(GetTickCount());
+    return checker.StartCheck();
+}
+
+void CheckLoop::issue(int row) {
     std::unique_ptr<TRaVInetChecker> owned;
     if (m_idle.empty()) {
         owned = std::make_unique<TRaVInetChecker>();
@@ -31,13 +69,8 @@ void CheckLoop::issue(ProxyTable& table, int row) {
         m_idle.pop_back();
     }
     TRaVInetChecker* checker = owned.get();
-    const ProxyRecord& rec = table.at(row + 1);
-    prepareProxyCheck(*checker, rec.text(Field::Ip), rec.text(Field::Port), m_options.url);
-    checker->Tag = row;
-    checker->connectTimeoutMs = m_options.connectTimeoutMs;
-    checker->wholeTimeoutMs = m_options.timeoutMs;
-    checker->starttime = static_cast<std::int32_t>(GetTickCount());
-    if (checker->StartCheck()) {
+    m_rows[static_cast<std::size_t>(row)].firstStart = GetTickCount();
+    if (start(*checker, row, m_checkLimit)) {
         m_out.emplace(checker, std::move(owned));
     } else {
         ++m_done;
@@ -49,13 +82,30 @@ void CheckLoop::complete(TRaVInetChecker* sender, bool connected) {
     auto it = m_out.find(sender);
     if (it == m_out.end())
         return;
-    ++m_done;
     const int row = sender->Tag;
-    if (connected && row >= 0 && row < static_cast<int>(m_speed.size())) {
+    const bool known = row >= 0 && row < static_cast<int>(m_speed.size());
+    if (known && !connected) {
+        // Auto-detection: the next protocol, with what is left of the check's time.
+        RowCheck& state = m_rows[static_cast<std::size_t>(row)];
+        const std::uint32_t used = GetTickCount() - state.firstStart;
+        if (attemptProtocol(row, state.attempt + 1) && used + kLeastAttemptMs < m_checkLimit) {
+            ++state.attempt;
+            // Started from here, inside the completion handler: a checker is one request at
+            // a time, and this one's request is over.
+            if (start(*sender, row, m_checkLimit - used))
+                return;
+        }
+    }
+    ++m_done;
+    if (connected && known) {
         // When the reply was in (taken on the network side), less the start.
         const std::uint32_t speed = static_cast<std::uint32_t>(sender->completetime) -
                                     static_cast<std::uint32_t>(sender->starttime);
         m_speed[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(speed & 0x7fffffff);
+        RowCheck& state = m_rows[static_cast<std::size_t>(row)];
+        if (m_table->at(row + 1).text(Field::Protocol).empty() &&
+            (m_options.autoDetect || sender->Protocol != ProxyProtocol::Http))
+            state.passedAs = sender->Protocol;
         ++m_passed;
     }
     // Started again by the loop, never inside its own completion handler.
@@ -65,8 +115,10 @@ void CheckLoop::complete(TRaVInetChecker* sender, bool connected) {
 
 bool CheckLoop::run(ProxyTable& table) {
     table.opentable();
+    m_table = &table;
     const int total = table.count();
     m_speed.assign(static_cast<std::size_t>(total), -1);
+    m_rows.assign(static_cast<std::size_t>(total), RowCheck{});
     m_done = m_passed = 0;
 
     // Wakes the loop for the pace, the stop flag and the progress line when no result comes.
@@ -76,10 +128,7 @@ bool CheckLoop::run(ProxyTable& table) {
     QElapsedTimer clock;
     clock.start();
     // The longest a started check can take: after a stop, the checks out get this long.
-    const qint64 checkLimit =
-        m_options.timeoutMs ? m_options.timeoutMs
-                            : m_options.connectTimeoutMs + (TRaVInetChecker::checkTimeoutMs() -
-                                                            TRaVInetChecker::kConnectTimeoutMs);
+    const qint64 checkLimit = m_checkLimit;
     qint64 lastIssue = -1;
     qint64 lastProgress = -1000;
     qint64 stopDeadline = -1;
@@ -95,7 +144,7 @@ bool CheckLoop::run(ProxyTable& table) {
         while (!stopped && next < total && static_cast<int>(m_out.size()) < m_options.jobs) {
             if (m_options.paceMs > 0 && lastIssue >= 0 && now - lastIssue < m_options.paceMs)
                 break;
-            issue(table, next++);
+            issue(next++);
             lastIssue = now;
             if (m_options.paceMs > 0)
                 break;
@@ -134,6 +183,8 @@ bool CheckLoop::run(ProxyTable& table) {
         for (const Field f : {Field::Ip, Field::Port, Field::Protocol, Field::Location})
             if (!rec.isNull(f))
                 table.setfield(f, rec.text(f));
+        if (const auto as = m_rows[static_cast<std::size_t>(row)].passedAs)
+            table.setfield(Field::Protocol, protocolName(*as));
         table.setflag(Field::Verified, true);
         table.setinteger(Field::Speed, speed);
         table.postrecord();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,12 @@ public:
         // plus the receive timeout, as the window's checks have it).
         std::uint32_t connectTimeoutMs = TRaVInetChecker::kConnectTimeoutMs;
         std::uint32_t timeoutMs = 0;
+        // How a row whose "协议" cell is empty (a bare ip:port) is checked: as an HTTP proxy
+        // (the design's check), as SOCKS4 or SOCKS5, or, with autoDetect, as HTTP, then
+        // SOCKS5, then SOCKS4, one after another within one check's time; the protocol that
+        // passed (any but plain HTTP when not detected) is written into the row.
+        ProxyProtocol unstated = ProxyProtocol::Http;
+        bool autoDetect = false;
         // Asked between events: true stops issuing, the checks out get at most the check
         // timeout to complete.
         std::function<bool()> stopRequested;
@@ -47,8 +54,12 @@ public:
     int passed() const { return m_passed; }
 
 private:
-    void issue(ProxyTable& table, int row);
+    void issue(int row);
+    // Starts the row's check (again, for the next attempt); false when nothing was issued.
+    bool start(TRaVInetChecker& checker, int row, std::uint32_t wholeMs);
     void complete(TRaVInetChecker* sender, bool connected);
+    // The protocol attempt n of a row's check speaks.
+    std::optional<ProxyProtocol> attemptProtocol(int row, int n) const;
 
     Options m_options;
     std::unordered_map<TRaVInetChecker*, std::unique_ptr<TRaVInetChecker>> m_out;
@@ -57,6 +68,16 @@ private:
     // of the main thread's work on long lists.
     std::vector<std::unique_ptr<TRaVInetChecker>> m_idle;
     std::vector<std::int32_t> m_speed;  // per row (0-based): -1 not passed
+    // Per row: the attempt of the check under way (auto-detection goes through several) and
+    // the tick count its first attempt started at.
+    struct RowCheck {
+        std::uint8_t attempt = 0;
+        std::uint32_t firstStart = 0;
+        std::optional<ProxyProtocol> passedAs;  // written into the row when it passed
+    };
+    std::vector<RowCheck> m_rows;
+    ProxyTable* m_table = nullptr;
+    std::uint32_t m_checkLimit = 0;  // the whole time of one check, all its attempts
     int m_done = 0;
     int m_passed = 0;
 };

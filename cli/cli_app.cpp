@@ -77,6 +77,10 @@ const char kHelp[] =
     "  --jobs N         checks in flight at once (default: as many as the open-file limit\n"
     "                   allows, at most 4096)\n"
     "  --pace MS        milliseconds between two check starts (default 0; the window uses 150)\n"
+    "  --protocol P     how a bare ip:port is checked: http (default), socks4, socks5, or auto\n"
+    "                   (HTTP, then SOCKS5, then SOCKS4 within one check's time); a line that\n"
+    "                   says its protocol (socks5://..., a list's protocol column) is checked\n"
+    "                   by it\n"
     "  --timeout S      seconds a check may take in all (default: the connect timeout + 30)\n"
     "  --connect-timeout S\n"
     "                   seconds to connect to a proxy (default 3); decimals allowed\n"
@@ -103,6 +107,9 @@ struct Args {
     bool jobsGiven = false;
     long long paceMs = 0;
     std::optional<std::uint32_t> timeoutMs;
+    ProxyProtocol protocol = ProxyProtocol::Http;  // of bare ip:port lines
+    bool autoDetect = false;
+    bool protocolGiven = false;
     std::optional<std::uint32_t> connectTimeoutMs;
     std::optional<std::string> output;
     std::optional<int> format;  // an ExportFormat
@@ -161,6 +168,19 @@ Args parseArgs(const std::vector<std::string>& args) {
         } else if (name == "--jobs") {
             a.jobs = parseNumber(name, value(name));
             a.jobsGiven = true;
+        } else if (name == "--protocol") {
+            const std::string p = value(name);
+            if (p == "auto") {
+                a.autoDetect = true;
+            } else {
+                const auto named = protocolOfScheme(p);
+                if (!named || *named == ProxyProtocol::Https || p != gbk::toLowerAscii(p) ||
+                    p.find("4a") != std::string::npos || p.find("5h") != std::string::npos)
+                    throw UsageError("--protocol takes http, socks4, socks5 or auto, not '" +
+                                     ascii(p) + "'");
+                a.protocol = *named;
+            }
+            a.protocolGiven = true;
         } else if (name == "--pace") {
             a.paceMs = parseNumber(name, value(name));
         } else if (name == "--timeout") {
@@ -346,6 +366,8 @@ int Cli::run() {
         throw UsageError("--groups applies to harvest and run only");
     if ((m_args.jobsGiven || m_args.paceMs != 0) && c != "check" && c != "run")
         throw UsageError("--jobs and --pace apply to check and run only");
+    if (m_args.protocolGiven && c != "check" && c != "run")
+        throw UsageError("--protocol applies to check and run only");
     if ((m_args.timeoutMs || m_args.connectTimeoutMs) && c != "check" && c != "run")
         throw UsageError("--timeout and --connect-timeout apply to check and run only");
     if (m_args.timeoutMs && m_args.connectTimeoutMs && *m_args.connectTimeoutMs > *m_args.timeoutMs)
@@ -474,6 +496,8 @@ bool Cli::checkTable() {
     CheckLoop::Options options;
     options.jobs = jobs;
     options.paceMs = static_cast<int>(m_args.paceMs);
+    options.unstated = m_args.protocol;
+    options.autoDetect = m_args.autoDetect;
     // Without --timeout the answer keeps its 30 s after the connect; a --timeout shorter than
     // the default connect timeout bounds the connect too.
     options.connectTimeoutMs = m_args.connectTimeoutMs.value_or(

@@ -46,7 +46,7 @@ std::optional<std::string> proxyFor(const SessionOptions& o) {
         case AccessType::Proxy:
             if (!isPlainProxyName(o.proxy))
                 return std::nullopt;
-            return "http://" + o.proxy;
+            return curlProxyUrl(ProxyRoute{o.proxyProtocol, o.proxy});
     }
     return std::nullopt;
 }

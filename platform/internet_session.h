@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/proxy_protocol.h"
+
 #include <QObject>
 
 #include <cstddef>
@@ -76,6 +78,9 @@ struct SessionOptions {
     std::string userAgent;
     AccessType access = AccessType::Direct;
     std::string proxy;  // AccessType::Proxy only: "host:port"
+    // AccessType::Proxy only: how the proxy is spoken to. SOCKS proxies resolve the host name
+    // themselves (socks4a, socks5h); HTTPS is an HTTP proxy.
+    ProxyProtocol proxyProtocol = ProxyProtocol::Http;
     std::uint32_t connectTimeoutMs = 60000;
     std::uint32_t receiveTimeoutMs = 0;  // 0: the process-wide default
     // The whole request from its issue, in place of connect + receive timeout (0: that sum).

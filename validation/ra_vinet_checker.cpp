@@ -76,8 +76,9 @@ std::uint32_t TRaVInetChecker::checkTimeoutMs() {
 }
 
 void prepareProxyCheck(TRaVInetChecker& checker, const std::string& ip, const std::string& port,
-                       const std::string& url) {
+                       const std::string& url, std::string_view protocolCell) {
     checker.AccessType = atProxy;
+    checker.Protocol = protocolOfCell(protocolCell);
     checker.Url = url;
     checker.Proxy = gbk::trim(ip) + ":" + gbk::trim(port);
     checker.UserAgent = kCheckUserAgent;
@@ -92,8 +93,10 @@ bool TRaVInetChecker::StartCheck() {
     SessionOptions options;
     options.userAgent = UserAgent;
     options.access = sessionAccess(AccessType);
-    if (AccessType == atProxy)
+    if (AccessType == atProxy) {
         options.proxy = Proxy;
+        options.proxyProtocol = Protocol;
+    }
     options.receiveTimeoutMs = g_receiveTimeout.load();
     options.timeoutMs = wholeTimeoutMs;
     m_request.reset();

@@ -42,6 +42,9 @@ public:
     bool AsynRequest = true;
     std::string UserAgent = "ZaDIvez Internet Checker 1.0";
     std::string Proxy;
+    // How Proxy is spoken to: an HTTP proxy (the design's check), or SOCKS4/SOCKS5 with the
+    // proxy resolving the page's host name.
+    ProxyProtocol Protocol = ProxyProtocol::Http;
     std::string Url;
     TNotifyEvent OnStart;
     TOnStatusChangeEvent OnStatusChange;
@@ -92,9 +95,11 @@ private:
 inline constexpr const char* kCheckUserAgent = "Internet Explorer 7.0";
 
 // Sets checker up as the validation of one proxy is made: through ip:port (both trimmed), for
-// page url, with the validation's user agent. Every front end validates through this.
+// page url, with the validation's user agent, in the protocol the row's "协议" cell names
+// (protocolOfCell: SOCKS4 or SOCKS5 rows through that protocol, every other row as an HTTP
+// proxy). Every front end validates through this.
 void prepareProxyCheck(TRaVInetChecker& checker, const std::string& ip, const std::string& port,
-                       const std::string& url);
+                       const std::string& url, std::string_view protocolCell = {});
 
 // The pass rule of a check, on the bytes of one reply: status text "200" and the marker in
 // the GBK decoding of at most the first bodyBytes of the body, read once. The first form

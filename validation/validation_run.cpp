@@ -127,12 +127,14 @@ void ValidationRun::vailproxy() {
         m_held.emplace(checker, Held{std::move(owned), run, false, true});
         putInSlot(i, checker);
 
-        std::string ip, port;
+        std::string ip, port, protocol;
         if (i <= table.count()) {
-            ip = table.at(i).text(Field::Ip);
-            port = table.at(i).text(Field::Port);
+            const ProxyRecord& rec = table.at(i);
+            ip = rec.text(Field::Ip);
+            port = rec.text(Field::Port);
+            protocol = rec.text(Field::Protocol);
         }
-        prepareProxyCheck(*checker, ip, port, url);
+        prepareProxyCheck(*checker, ip, port, url, protocol);
         checker->Tag = i;
         checker->OnComplete = [this](TRaVInetChecker* sender, bool connected) {
             mycomplete(sender, connected);

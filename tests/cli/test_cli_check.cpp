@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -388,6 +389,57 @@ TEST(CliCheck, ACheckPageThatDoesNotAnswerChecksNothing) {
     EXPECT_EQ(readFile(env.path("out.txt")), "the old file\n");
     for (const sandbox::LoggedRequest& req : env.web().requests())
         EXPECT_LT(req.proxyIndex, 0) << "a proxy was asked";
+}
+
+// SOCKS lists: a line that names its protocol is checked by it; a bare ip:port by --protocol,
+// and --protocol auto tries HTTP, SOCKS5, then SOCKS4, writing the protocol that passed.
+TEST(CliCheck, SocksByTheLineOrByProtocol) {
+    using sandbox::ProxyKind;
+    sandbox::Options o;
+    o.proxies = {{Behaviour::Forward, 0, ProxyKind::Http},
+                 {Behaviour::Forward, 0, ProxyKind::Socks5},
+                 {Behaviour::Forward, 0, ProxyKind::Socks4},
+                 {Behaviour::Refuse, 0, ProxyKind::Socks5}};
+    CliEnv env(o);
+    const auto& px = env.web().proxies();
+    std::string bare;
+    for (const sandbox::Proxy& p : px)
+        bare += p.proxyString() + "\n";
+    writeFile(env.path("bare.txt"), bare);
+    auto passed = [&](const QStringList& extra) {
+        QStringList args = {QStringLiteral("check"), QString::fromStdString(env.path("bare.txt")),
+                            QStringLiteral("-o"), QString::fromStdString(env.path("out.json"))};
+        args += extra;
+        const CliRun r = env.run(args);
+        std::map<std::string, std::string> got;  // ip -> protocol
+        if (r.exitCode != 0)
+            return got;
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(QByteArray::fromStdString(readFile(env.path("out.json"))))
+                 .array()) {
+            const QJsonValue protocol = v.toObject().value(u"protocol");
+            got[v.toObject().value(u"ip").toString().toStdString()] =
+                protocol.isNull() ? "-" : protocol.toString().toStdString();
+        }
+        return got;
+    };
+    using Got = std::map<std::string, std::string>;
+    EXPECT_EQ(passed({}), (Got{{px[0].address, "-"}}));
+    EXPECT_EQ(passed({QStringLiteral("--protocol"), QStringLiteral("socks5")}),
+              (Got{{px[1].address, "socks5"}}));
+    EXPECT_EQ(passed({QStringLiteral("--protocol"), QStringLiteral("auto")}),
+              (Got{{px[0].address, "http"}, {px[1].address, "socks5"}, {px[2].address, "socks4"}}));
+
+    // Schemes on the lines win over --protocol.
+    writeFile(env.path("bare.txt"), "socks4://" + px[2].proxyString() + "\nsocks5://" +
+                                        px[1].proxyString() + "\nhttp://" + px[0].proxyString() +
+                                        "\n");
+    EXPECT_EQ(passed({QStringLiteral("--protocol"), QStringLiteral("socks5")}),
+              (Got{{px[0].address, "http"}, {px[1].address, "socks5"}, {px[2].address, "socks4"}}));
+
+    const CliRun bad = env.run(qargs({"check", "--protocol", "https"}));
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains("--protocol takes http, socks4, socks5 or auto"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "sandbox/sandbox.h"
 #include "table/grid_routines.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/socks_server.h"
 #include "tests/support/tinyproxy.h"
 #include "validation/validation_run.h"
 
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 
 namespace vorsa {
 namespace {
@@ -442,6 +445,110 @@ TEST(CheckPasses, StatusAndTheFirst120Bytes) {
     EXPECT_FALSE(checkPasses(nullptr));
     InternetRequest broken(200, "", true);
     EXPECT_FALSE(checkPasses(&broken));
+}
+
+// A row's protocol decides how it is checked: HTTP, SOCKS4 (4a, the proxy resolving the page's
+// host) or SOCKS5 (5h), with the same page, marker, bytes and limits; each kind good, refusing,
+// silent and with the marker stripped.
+TEST(CheckerProtocols, EveryKindByItsRowsProtocol) {
+    static int argc = 1;
+    static char arg0[] = "test_checker";
+    static char* argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    TRaVInetChecker::setReceiveTimeout(kReceiveTimeoutMs);
+    using sandbox::ProxyKind;
+    struct Case {
+        ProxyKind kind;
+        const char* cell;
+        Behaviour behaviour;
+        bool passes;
+    };
+    std::vector<Case> cases;
+    for (const auto& [kind, cell] :
+         {std::pair{ProxyKind::Http, ""}, std::pair{ProxyKind::Socks4, "SOCKS4"},
+          std::pair{ProxyKind::Socks5, "socks5"}}) {
+        cases.push_back({kind, cell, Behaviour::Forward, true});
+        cases.push_back({kind, cell,
+                         kind == ProxyKind::Http ? Behaviour::Answer502 : Behaviour::Refuse,
+                         false});
+        cases.push_back({kind, cell, Behaviour::NeverAnswer, false});
+        cases.push_back({kind, cell, Behaviour::StripMarker, false});
+    }
+    sandbox::Options o;
+    o.proxies.clear();
+    for (const Case& c : cases)
+        o.proxies.push_back({c.behaviour, 0, c.kind});
+    sandbox::Sandbox web(o);
+    std::vector<std::unique_ptr<TRaVInetChecker>> checkers;
+    std::map<TRaVInetChecker*, bool> results;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const sandbox::Proxy& p = web.proxies()[i];
+        auto ch = std::make_unique<TRaVInetChecker>();
+        prepareProxyCheck(*ch, p.address, std::to_string(p.port), web.url("/ip2city.asp"),
+                          cases[i].cell);
+        ch->OnComplete = [&](TRaVInetChecker* sender, bool connected) {
+            results[sender] = connected;
+        };
+        ASSERT_TRUE(ch->StartCheck());
+        checkers.push_back(std::move(ch));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (results.size() < cases.size() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(sandbox::proxyKindName(cases[i].kind)) + " " +
+                     sandbox::behaviourName(cases[i].behaviour));
+        ASSERT_TRUE(results.count(checkers[i].get()));
+        EXPECT_EQ(results[checkers[i].get()], cases[i].passes);
+    }
+    // The page saw each good proxy's own address: the check went through it, not around it.
+    std::set<std::string> seen;
+    for (const sandbox::LoggedRequest& r : web.requests())
+        if (r.path == "/ip2city.asp")
+            seen.insert(r.peer);
+    for (std::size_t i = 0; i < cases.size(); i += 4)
+        EXPECT_TRUE(seen.count(web.proxies()[i].address)) << web.proxies()[i].address;
+}
+
+// Real SOCKS servers from the distribution, as a user's list names them.
+TEST(CheckerProtocols, RealSocksServers) {
+    sandbox::Sandbox web;
+    struct Server {
+        test::SocksServer::Program program;
+        const char* cell;
+    };
+    for (const Server& s : {Server{test::SocksServer::Program::Microsocks, "SOCKS5"},
+                            Server{test::SocksServer::Program::Dante, "SOCKS5"}}) {
+        test::SocksServer server(s.program, "127.0.0.77");
+        if (!server.running()) {
+            std::printf("skipped: %s\n", server.problem().c_str());
+            continue;
+        }
+        TRaVInetChecker ch;
+        prepareProxyCheck(ch, "127.0.0.1", std::to_string(server.port()), web.url("/ip2city.asp"),
+                          s.cell);
+        std::optional<bool> result;
+        ch.OnComplete = [&](TRaVInetChecker*, bool connected) { result = connected; };
+        ASSERT_TRUE(ch.StartCheck());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!result && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(*result);
+        // The same server taken for an HTTP proxy fails: the protocol is what decides.
+        TRaVInetChecker asHttp;
+        prepareProxyCheck(asHttp, "127.0.0.1", std::to_string(server.port()),
+                          web.url("/ip2city.asp"));
+        std::optional<bool> httpResult;
+        asHttp.OnComplete = [&](TRaVInetChecker*, bool connected) { httpResult = connected; };
+        ASSERT_TRUE(asHttp.StartCheck());
+        while (!httpResult && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
+        EXPECT_EQ(httpResult, std::optional<bool>(false));
+    }
 }
 
 }  // namespace
