@@ -27,13 +27,16 @@ StringGridModel::Row::Row(const Row& o) : m_rec(o.m_rec) {
 }
 
 std::size_t StringGridModel::Row::cellsSize() const {
+    // The lengths stand together before the texts.
     const auto mask = static_cast<unsigned char>(m_cells[0]);
+    const char* lens = m_cells.get() + 1;
     std::size_t n = 1;
     for (int c = 0; c < kColumnCount; ++c) {
         if (!(mask & (1u << c)))
             continue;
         std::uint32_t len;
-        std::memcpy(&len, m_cells.get() + n, sizeof len);
+        std::memcpy(&len, lens, sizeof len);
+        lens += sizeof len;
         n += sizeof len + len;
     }
     return n;

@@ -208,3 +208,19 @@ TEST(Grid, DrawnRowsKeepTheirTextsUntilTheNextRedraw) {
     EXPECT_EQ(column(g, 1), (std::vector<std::string>{"9.9.9.9"}));
     EXPECT_EQ(column(g, 5), (std::vector<std::string>{""}));
 }
+
+// A copied row keeps every written cell (a copy once read the second length from the texts).
+TEST(Grid, ACopiedRowKeepsEveryWrittenCell) {
+    ProxyRecord r;
+    r.Ip = "10.0.0.1";
+    r.Port = "80";
+    StringGridModel::Row row{PackedRecord(r)};
+    row.setCell(5, gbk::text("√"));
+    row.setCell(6, "1234");
+    row.setCell(2, "81");
+    const StringGridModel::Row copy(row);
+    EXPECT_EQ(utf8(copy.cell(5, 1)), "√");
+    EXPECT_EQ(copy.cell(6, 1), "1234");
+    EXPECT_EQ(copy.cell(2, 1), "81");
+    EXPECT_EQ(copy.cell(1, 1), "10.0.0.1");
+}
