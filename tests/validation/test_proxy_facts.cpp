@@ -5,9 +5,12 @@
 #include "platform/codec.h"
 #include "platform/hosts_config.h"
 #include "sandbox/sandbox.h"
+#include "table/grid_routines.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/tinyproxy.h"
 #include "validation/ra_vinet_checker.h"
+#include "validation/validation_run.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -396,6 +399,83 @@ TEST_F(ProxyFactsTest, ADestroyedCheckDropsItsLateResult) {
         QThread::msleep(2);
     }
     EXPECT_EQ(calls, 0);
+}
+
+// ---- in the window's run ----
+
+TEST_F(ProxyFactsTest, AWindowRunLearnsTheFactsAndKeepsItsOwnMarks) {
+    struct Restore {
+        ~Restore() {
+            ::unsetenv("VORSA_HOSTS");
+            reloadHosts();
+            reloadCheckSettings();
+        }
+    } restore;
+    std::ofstream(dir + "/hosts.ini", std::ios::binary)
+        << box->hostsIni() << "\n[check]\nhttps_url=" << box->url(Endpoint::Tls, "/https-check")
+        << "\njudge_url=" << box->url(Endpoint::Judge, "/azenv.php") << "\nca_file=" << dir
+        << "/ca.pem\n";
+    ::setenv("VORSA_HOSTS", (dir + "/hosts.ini").c_str(), 1);
+    reloadHosts();
+    reloadCheckSettings();
+    ASSERT_TRUE(checkSettings().problems.empty());
+
+    test::FakeHost host;
+    host.pumpEvents = true;
+    ValidationRun run(host);
+    std::map<std::string, const sandbox::Proxy*> byAddress;
+    for (const sandbox::Proxy& p : box->proxies()) {
+        test::appendRow(host.table(), p.address, std::to_string(p.port),
+                        p.kind == ProxyKind::Socks5   ? "SOCKS5"
+                        : p.kind == ProxyKind::Socks4 ? "SOCKS4"
+                                                      : nullptr);
+        byAddress[p.address] = &p;
+    }
+    refreshgrid(host);
+    const auto runToTheEnd = [&] {
+        run.actcheckExecute();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!host.state().CheckDone && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QThread::msleep(2);
+        }
+        ASSERT_TRUE(host.state().CheckDone);
+    };
+    runToTheEnd();
+    EXPECT_EQ(run.factPages().httpsUrl, box->url(Endpoint::Tls, "/https-check"));
+    EXPECT_EQ(run.factPages().ownAddress, "127.0.0.1");
+
+    // The marks are the check's own: every proxy but the refused one passes, fastest first.
+    ProxyTable& t = host.table();
+    ASSERT_EQ(t.count(), static_cast<int>(box->proxies().size()) - 1);
+    for (int row = 1; row <= t.count(); ++row) {
+        const ProxyRecord rec = t.at(row);
+        const sandbox::Proxy& p = *byAddress.at(*rec.Ip);
+        SCOPED_TRACE(describe(p));
+        EXPECT_NE(p.behaviour, Behaviour::NotListening);
+        EXPECT_GE(*rec.Speed, p.delayMs);
+        EXPECT_LE(*t.at(std::max(row - 1, 1)).Speed, *rec.Speed);
+        // The facts, in the record and in the row's last two cells (the delayed proxy's too:
+        // the end waited for them).
+        const bool https = p.behaviour != Behaviour::RefuseConnect;
+        const unsigned h = unsigned(p.headers);
+        const Anonymity anonymity = h & unsigned(ProxyHeaders::Transparent) ? Anonymity::Transparent
+                                    : h != 0                                ? Anonymity::Anonymous
+                                                                            : Anonymity::Elite;
+        EXPECT_EQ(rec.Facts.https, https ? HttpsSupport::Yes : HttpsSupport::No);
+        EXPECT_EQ(rec.Facts.anonymity, anonymity);
+        EXPECT_EQ(host.grid().cell(5, row), gbk::text("√"));
+        EXPECT_EQ(host.grid().cell(8, row), https ? gbk::text("√") : "");
+        EXPECT_EQ(host.grid().cell(9, row), anonymityText(anonymity));
+    }
+
+    // Keeping only HTTPS-capable proxies: the two that refuse CONNECT go.
+    run.setKeepHttpsOnly(true);
+    runToTheEnd();
+    EXPECT_EQ(t.count(), static_cast<int>(box->proxies().size()) - 3);
+    for (int row = 1; row <= t.count(); ++row)
+        EXPECT_EQ(t.at(row).Facts.https, HttpsSupport::Yes);
+    EXPECT_EQ(host.panel1(), " 验证结束,共有" + std::to_string(t.count()) + "代理可用！");
 }
 
 // ---- the pages asked directly ----
