@@ -143,7 +143,8 @@ void Tfrmvrdl::buildLayout(const BrowserFactory& makeBrowser) {
     sgrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     sgrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
     sgrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    sgrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The two columns after the program's eight lie past the window's width.
+    sgrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     sgrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     sgrid->setShowGrid(true);
     sgrid->setWordWrap(false);
@@ -271,6 +272,13 @@ void Tfrmvrdl::buildMenus() {
                 [this, item] { runCommand([=, this] { mn01Click(item); }); });
         *items[i] = item;
     }
+    // Choices beside the source groups follow a separator.
+    popsvr->addSeparator();
+    mnhttps = popsvr->addAction(u8("仅保留支持HTTPS的代理"));
+    mnhttps->setObjectName(QStringLiteral("mnhttps"));
+    mnhttps->setCheckable(true);
+    connect(mnhttps, &QAction::triggered, this,
+            [this](bool checked) { runCommand([=, this] { mnhttpsClick(checked); }); });
 
     popset = new QMenu(this);
     popset->setObjectName(QStringLiteral("popset"));
@@ -456,6 +464,8 @@ void Tfrmvrdl::FormShow() {
     // 7. and 8.
     DownOption = readdownoption();
     refeshmemu();
+    mnhttps->setChecked(readMenuChoice("httpsonly", false));
+    m_run->setKeepHttpsOnly(mnhttps->isChecked());
     // 9. Check-page settings of hosts.ini that were refused: said once, defaults in force.
     std::string refused;
     std::vector<std::string> problems = checkSettings().problems;
@@ -524,6 +534,12 @@ void Tfrmvrdl::mn01Click(QAction*) {
     // The clicked item's check mark was toggled by the menu (checkable items toggle
     // themselves); DownOption is rebuilt from all three marks.
     DownOption = downOptionText({mn01->isChecked(), mn02->isChecked(), mn03->isChecked()});
+}
+
+void Tfrmvrdl::mnhttpsClick(bool checked) {
+    saveMenuChoice("httpsonly", checked);
+    if (m_run)
+        m_run->setKeepHttpsOnly(checked);
 }
 
 // ---- command handlers ----

@@ -61,6 +61,7 @@ public:
     void savedownoption();
     void refeshmemu();
     void mn01Click(QAction* Sender);
+    void mnhttpsClick(bool checked);
     const std::string& downOption() const { return DownOption; }
 
     // Command handlers.
@@ -98,6 +99,8 @@ public:
     QAction* mn01 = nullptr;
     QAction* mn02 = nullptr;
     QAction* mn03 = nullptr;
+    // After a separator: keep only the proxies an https page came through ("httpsonly").
+    QAction* mnhttps = nullptr;
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;
     std::map<std::string, Tvrpngbtn*> buttons;    // vrpngbtn1 ... btnvail

@@ -216,7 +216,7 @@ private Q_SLOTS:
         // A selection of rows 1..3 takes the bottom one.
         w.sgrid->selectionModel()->select(
             QItemSelection(w.grid().index(0, 0), w.grid().index(2, 7)),
-            QItemSelectionModel::ClearAndSelect);
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QTest::mousePress(w.buttons.at("vrpngbtn4"), Qt::LeftButton);
         QCOMPARE(w.stbPanels[1]->text(), u8("当前代理为：127.0.0.7:82"));
         QCOMPARE(vorsa::readInternetSettings().ProxyEnable, 1);
@@ -225,7 +225,7 @@ private Q_SLOTS:
         // A row that failed its check is refused with the one message the program shows.
         w.sgrid->selectionModel()->select(
             QItemSelection(w.grid().index(1, 0), w.grid().index(1, 7)),
-            QItemSelectionModel::ClearAndSelect);
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QString message;
         QTimer::singleShot(0, &w, [&message] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -350,8 +350,9 @@ private Q_SLOTS:
             QVERIFY(act->shortcut().isEmpty());
         }
 
+        // The three source groups first; choices of our own follow a separator.
         const QList<QAction*> groups = w->popsvr->actions();
-        QCOMPARE(groups.size(), 3);
+        QVERIFY(groups.size() > 4);
         const char* captions[] = {"从国内网站下载", "从国外网站下载", "从特定网站获取"};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(groups[i]->text(), u8(captions[i]));
@@ -359,6 +360,11 @@ private Q_SLOTS:
             QVERIFY(groups[i]->isVisible() && groups[i]->isEnabled());
             QVERIFY(!groups[i]->text().contains(QLatin1Char('&')));
         }
+        QVERIFY(groups[3]->isSeparator());
+        QVERIFY(groups.contains(w->mnhttps));
+        QCOMPARE(w->mnhttps->text(), u8("仅保留支持HTTPS的代理"));
+        QVERIFY(w->mnhttps->isCheckable());
+        QVERIFY(!w->mnhttps->isChecked());  // off by default
         const QList<QAction*> set = w->popset->actions();
         QCOMPARE(set.size(), 2);
         QCOMPARE(set[0]->text(), u8("导入代理列表"));
@@ -380,9 +386,12 @@ private Q_SLOTS:
         auto w = makeWindow();
         QTableView* g = w->sgrid;
         QCOMPARE(w->grid().gridRowCount(), 2);  // header and one empty row before any redraw
-        const int widths[] = {40, 170, 60, 80, 220, 50, 50, 64};
-        const char* titles[] = {"序号", " IP地址", " 端口", "协议", "位置", "验证", "速度(ms)", ""};
-        for (int c = 0; c < 8; ++c) {
+        // The program's eight columns as they were, then what a check learns beyond its mark.
+        const int widths[] = {40, 170, 60, 80, 220, 50, 50, 64, 50, 50};
+        const char* titles[] = {"序号", " IP地址",  " 端口", "协议",  "位置",
+                                "验证", "速度(ms)", "",      "HTTPS", "匿名度"};
+        QCOMPARE(g->model()->columnCount(), 10);
+        for (int c = 0; c < 10; ++c) {
             QCOMPARE(g->columnWidth(c), widths[c]);
             QCOMPARE(g->model()->headerData(c, Qt::Horizontal).toString(), u8(titles[c]));
         }
@@ -391,7 +400,8 @@ private Q_SLOTS:
         QCOMPARE(g->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(g->selectionMode(), QAbstractItemView::ContiguousSelection);
         QCOMPARE(g->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QCOMPARE(g->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        // The last two lie past the window's width: they are scrolled to.
+        QCOMPARE(g->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
         QVERIFY(g->horizontalHeader()->sectionResizeMode(1) == QHeaderView::Interactive);
         QVERIFY(!(g->model()->flags(g->model()->index(0, 1)) & Qt::ItemIsEditable));
     }
@@ -667,6 +677,25 @@ private Q_SLOTS:
         QCOMPARE(storedDownOption().toString(), QStringLiteral("001"));
         auto w = makeWindow();
         QCOMPARE(marks(*w), QStringLiteral("001"));
+    }
+
+    // "仅保留支持HTTPS的代理" is stored at once, as a value of its own beside the groups.
+    void httpsOnlyIsStored() {
+        {
+            auto w = makeWindow();
+            QVERIFY(!w->mnhttps->isChecked());
+            w->mnhttps->trigger();
+            QVERIFY(w->mnhttps->isChecked());
+            QSettings s(QStringLiteral("VORSASOFT"), QStringLiteral("vorsadaili"));
+            QCOMPARE(s.value(QStringLiteral("httpsonly")).toString(), QStringLiteral("1"));
+        }
+        {
+            auto w = makeWindow();
+            QVERIFY(w->mnhttps->isChecked());
+            w->mnhttps->trigger();
+        }
+        auto w = makeWindow();
+        QVERIFY(!w->mnhttps->isChecked());
     }
 
     void secondInstanceExitsAtOnce() {
