@@ -21,6 +21,7 @@
 #include "sysproxy/system_proxy.h"
 #include "sysproxy/web_verification.h"
 #include "table/grid_routines.h"
+#include "validation/check_capacity.h"
 #include "validation/validation_run.h"
 
 #include <QApplication>
@@ -271,6 +272,12 @@ void Tfrmvrdl::buildMenus() {
                 [this, item] { runCommand([=, this] { mn01Click(item); }); });
         *items[i] = item;
     }
+    // The program's own choices follow the design's three items, after a line.
+    popsvr->addSeparator();
+    mnFastCheck = popsvr->addAction(u8("快速验证"));
+    mnFastCheck->setObjectName(QStringLiteral("mnFastCheck"));
+    mnFastCheck->setCheckable(true);
+    connect(mnFastCheck, &QAction::toggled, this, [this] { applyFastCheck(); });
 
     popset = new QMenu(this);
     popset->setObjectName(QStringLiteral("popset"));
@@ -456,6 +463,10 @@ void Tfrmvrdl::FormShow() {
     // 7. and 8.
     DownOption = readdownoption();
     refeshmemu();
+    // Fast validation: off by default, as the design checks; on where a first start has none of
+    // the design's sites, whose lists of tens of thousands of proxies are the rule.
+    mnFastCheck->setChecked(readMenuChoice("fastcheck", !designSitesConfigured()));
+    applyFastCheck();
     // 9. Check-page settings of hosts.ini that were refused: said once, defaults in force.
     std::string refused;
     std::vector<std::string> problems = checkSettings().problems;
@@ -477,6 +488,7 @@ void Tfrmvrdl::closeEvent(QCloseEvent* event) {
 
 void Tfrmvrdl::FormClose() {
     savedownoption();
+    saveMenuChoice("fastcheck", mnFastCheck->isChecked());
     // From here on, rows and completions of workers still running are dropped, and a
     // validation loop that is still issuing checks stops at its next row.
     harvestShutdown();
@@ -518,6 +530,11 @@ void Tfrmvrdl::refeshmemu() {
     QAction* items[kSourceGroups] = {mn01, mn02, mn03};
     for (int i = 0; i < kSourceGroups; ++i)
         items[i]->setChecked(marks[static_cast<std::size_t>(i)]);
+}
+
+void Tfrmvrdl::applyFastCheck() {
+    if (m_run)
+        m_run->setFastChecks(mnFastCheck->isChecked() ? fastChecksInFlight() : 0);
 }
 
 void Tfrmvrdl::mn01Click(QAction*) {

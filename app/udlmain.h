@@ -61,6 +61,8 @@ public:
     void savedownoption();
     void refeshmemu();
     void mn01Click(QAction* Sender);
+    // Gives the validation run the in-flight count the "快速验证" mark says (0: the design's).
+    void applyFastCheck();
     const std::string& downOption() const { return DownOption; }
 
     // Command handlers.
@@ -98,6 +100,7 @@ public:
     QAction* mn01 = nullptr;
     QAction* mn02 = nullptr;
     QAction* mn03 = nullptr;
+    QAction* mnFastCheck = nullptr;  // "快速验证"
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;
     std::map<std::string, Tvrpngbtn*> buttons;    // vrpngbtn1 ... btnvail

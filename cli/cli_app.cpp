@@ -16,6 +16,7 @@
 #include "platform/user_choices.h"
 #include "sysproxy/system_proxy.h"
 #include "table/grid_routines.h"
+#include "validation/check_capacity.h"
 #include "validation/judge_probe.h"
 
 #include <QCoreApplication>
@@ -42,15 +43,6 @@ namespace {
 
 constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;
-// Descriptors kept back from --jobs for what else the process has open (standard streams,
-// the event loop, curl's wake-up pipe, the run folder, harvest downloads).
-constexpr long kReservedFiles = 64;
-constexpr int kMaxJobs = 16384;
-// The default --jobs where the open-file limit allows more. A check in flight holds about
-// 17 KB (bench_cli: peak 37, 55 and 90 MB at 1,024, 2,048 and 4,096 checks that never get an
-// answer), so the default stays under 100 MB for the checks and leaves room for a table of a
-// million rows within 200 MB.
-constexpr int kDefaultJobsCap = 4096;
 // The design's check limits: 3 s to connect, 30 s for the answer after it.
 constexpr std::uint32_t kConnectTimeoutMs = TRaVInetChecker::kConnectTimeoutMs;
 constexpr std::uint32_t kAnswerTimeoutMs = 30000;
@@ -206,12 +198,6 @@ Args parseArgs(const std::vector<std::string>& args) {
         }
     }
     return a;
-}
-
-// The most checks whose sockets fit the process's open-file limit; the soft limit is raised
-// to the hard one first.
-int jobsAllowed() {
-    return static_cast<int>(std::clamp<long>(raiseOpenFileLimit() - kReservedFiles, 1, kMaxJobs));
 }
 
 // The three source-group marks from "domestic,foreign,custom"; by default the window's saved
@@ -480,10 +466,10 @@ bool Cli::harvestInto() {
 }
 
 bool Cli::checkTable() {
-    const int allowed = jobsAllowed();
-    int jobs = std::min(allowed, kDefaultJobsCap);
+    const int allowed = checksInFlightAllowed();
+    int jobs = fastChecksInFlight();
     if (m_args.jobsGiven) {
-        jobs = static_cast<int>(std::min<long long>(m_args.jobs, kMaxJobs));
+        jobs = static_cast<int>(std::min<long long>(m_args.jobs, kMaxChecksInFlight));
         if (m_args.jobs > allowed) {
             message("--jobs " + std::to_string(m_args.jobs) +
                     " is more than the open-file limit allows; using " + std::to_string(allowed));

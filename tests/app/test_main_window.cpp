@@ -350,8 +350,10 @@ private Q_SLOTS:
             QVERIFY(act->shortcut().isEmpty());
         }
 
+        // The design's three items first; the program's own choices follow after a line.
         const QList<QAction*> groups = w->popsvr->actions();
-        QCOMPARE(groups.size(), 3);
+        QVERIFY(groups.size() > 4);
+        QVERIFY(groups[3]->isSeparator());
         const char* captions[] = {"从国内网站下载", "从国外网站下载", "从特定网站获取"};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(groups[i]->text(), u8(captions[i]));
