@@ -12,8 +12,9 @@
 //   4. 1,000,000 ip:port lines read, de-duplicated and written (list).
 // Prints wall time, CPU time, checks per second and the child's peak memory (ru_maxrss).
 //
-// Usage: bench_cli [--quick | --floor | --floor15k | --silent]   (--quick: smaller sets;
-// --floor: part 1 only; --floor15k: its 15,040 proxies only; --silent: part 3 only)
+// Usage: bench_cli [--quick | --floor | --floor15k | --silent | --socks]   (--quick: smaller
+// sets; --floor: part 1 only; --floor15k: its 15,040 proxies only; --silent: part 3 only;
+// --socks: SOCKS5 and SOCKS4 checks against HTTP ones, 7,520 answering proxies of each kind)
 #include "sandbox/sandbox.h"
 
 #include <arpa/inet.h>
@@ -578,6 +579,56 @@ void versusFloor(const std::string& cli, const std::string& dir, int proxies, in
     std::fflush(stdout);
 }
 
+// SOCKS checks against HTTP ones: the answering mix of each kind (the SOCKS mixes have a
+// refusing proxy where HTTP has a 404 and a 502 one), written as socks4:// or socks5:// lines,
+// checked by vorsa-cli alternately with the HTTP set of the same size.
+void socksVersusHttp(const std::string& cli, const std::string& dir, int proxies, int jobs,
+                     int rounds) {
+    using vorsa::sandbox::ProxyKind;
+    auto mixOf = [](ProxyKind kind) {
+        std::vector<vorsa::sandbox::ProxySpec> m;
+        for (const auto& p : vorsa::sandbox::defaultProxies(kind))
+            if (p.behaviour != Behaviour::NeverAnswer)
+                m.push_back(p);
+        return m;
+    };
+    std::map<ProxyKind, double> medians;
+    for (const ProxyKind kind : {ProxyKind::Http, ProxyKind::Socks5, ProxyKind::Socks4}) {
+        const auto mix = mixOf(kind);
+        const std::string sub = dir + "/" + vorsa::sandbox::proxyKindName(kind);
+        std::filesystem::create_directories(sub);
+        const ProxySet set = makeSet(
+            sub, proxies, [&](int i) { return mix[static_cast<std::size_t>(i) % mix.size()]; },
+            [](Behaviour b) { return b != Behaviour::NeverAnswer; });
+        if (kind != ProxyKind::Http) {
+            std::ofstream out(set.listPath);
+            for (const std::string& p : set.list)
+                out << (kind == ProxyKind::Socks5 ? "socks5://" : "socks4://") << p << '\n';
+        }
+        std::vector<double> rates;
+        for (int round = 0; round < rounds; ++round) {
+            const ChildResult r = runChild(
+                {cli, "check", set.listPath, "--jobs", std::to_string(jobs)}, sub + "/passed.txt");
+            std::size_t passed = readLines(sub + "/passed.txt").size();
+            const double rate = static_cast<double>(set.list.size()) / r.seconds;
+            rates.push_back(rate);
+            std::printf("  %s %zu proxies, --jobs %d: %.2f s, %.0f checks/s, %zu passed (%zu "
+                        "forward), CPU %.2f s\n",
+                        vorsa::sandbox::proxyKindName(kind), set.list.size(), jobs, r.seconds,
+                        rate, passed, set.good.size(), r.cpuSeconds);
+            std::fflush(stdout);
+        }
+        std::sort(rates.begin(), rates.end());
+        medians[kind] = rates[rates.size() / 2];
+    }
+    std::printf("SOCKS5 %.0f, SOCKS4 %.0f, HTTP %.0f checks/s (medians of %d): SOCKS5 %.2fx, "
+                "SOCKS4 %.2fx the HTTP rate (goal: within 1.2x)\n",
+                medians[ProxyKind::Socks5], medians[ProxyKind::Socks4], medians[ProxyKind::Http],
+                rounds, medians[ProxyKind::Socks5] / medians[ProxyKind::Http],
+                medians[ProxyKind::Socks4] / medians[ProxyKind::Http]);
+    std::fflush(stdout);
+}
+
 void check(const std::string& cli, const std::string& dir, int proxies, bool withSilent, int jobs) {
     const ProxySet set = makeSet(
         dir, proxies,
@@ -670,6 +721,8 @@ int main(int argc, char** argv) {
     const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 3;
     if (mode == "--silent") {
         silentJobs(cli, dir, 12000);
+    } else if (mode == "--socks") {
+        socksVersusHttp(cli, dir, 7520, 512, rounds);
     } else {
         // 470 and 940 rounds of the 16 answering kinds.
         if (!floor15k)
