@@ -612,20 +612,22 @@ void socksVersusHttp(const std::string& cli, const std::string& dir, int proxies
             std::size_t passed = readLines(sub + "/passed.txt").size();
             const double rate = static_cast<double>(set.list.size()) / r.seconds;
             rates.push_back(rate);
-            std::printf("  %s %zu proxies, --jobs %d: %.2f s, %.0f checks/s, %zu passed (%zu "
-                        "forward), CPU %.2f s\n",
-                        vorsa::sandbox::proxyKindName(kind), set.list.size(), jobs, r.seconds,
-                        rate, passed, set.good.size(), r.cpuSeconds);
+            std::printf(
+                "  %s %zu proxies, --jobs %d: %.2f s, %.0f checks/s, %zu passed (%zu "
+                "forward), CPU %.2f s\n",
+                vorsa::sandbox::proxyKindName(kind), set.list.size(), jobs, r.seconds, rate, passed,
+                set.good.size(), r.cpuSeconds);
             std::fflush(stdout);
         }
         std::sort(rates.begin(), rates.end());
         medians[kind] = rates[rates.size() / 2];
     }
-    std::printf("SOCKS5 %.0f, SOCKS4 %.0f, HTTP %.0f checks/s (medians of %d): SOCKS5 %.2fx, "
-                "SOCKS4 %.2fx the HTTP rate (goal: within 1.2x)\n",
-                medians[ProxyKind::Socks5], medians[ProxyKind::Socks4], medians[ProxyKind::Http],
-                rounds, medians[ProxyKind::Socks5] / medians[ProxyKind::Http],
-                medians[ProxyKind::Socks4] / medians[ProxyKind::Http]);
+    std::printf(
+        "SOCKS5 %.0f, SOCKS4 %.0f, HTTP %.0f checks/s (medians of %d): SOCKS5 %.2fx, "
+        "SOCKS4 %.2fx the HTTP rate (goal: within 1.2x)\n",
+        medians[ProxyKind::Socks5], medians[ProxyKind::Socks4], medians[ProxyKind::Http], rounds,
+        medians[ProxyKind::Socks5] / medians[ProxyKind::Http],
+        medians[ProxyKind::Socks4] / medians[ProxyKind::Http]);
     std::fflush(stdout);
 }
 

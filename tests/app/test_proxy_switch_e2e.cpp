@@ -15,8 +15,8 @@
 #include "table/grid_routines.h"
 
 #include <QItemSelectionModel>
-#include <QProcess>
 #include <QLabel>
+#include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
