@@ -5,7 +5,7 @@
 #include "harvest/udlclass.h"
 #include "harvest/worker_thread.h"
 #include "lists/import_export.h"
-#include "lists/list_reader.h"
+#include "lists/list_input.h"
 #include "lists/location_lookup.h"
 #include "platform/check_settings.h"
 #include "platform/codec.h"
@@ -401,7 +401,7 @@ bool Cli::readInput() {
     // A repeated ip:port is checked once; the first is kept. (Not one row per address as after
     // a harvest: a list may name several proxies on one address.)
     RowIndex seen(table);
-    ListReader reader;
+    ListInput reader;
     const bool ok = reader.read(
         in,
         [&](std::string_view ip, std::string_view port, std::optional<ProxyProtocol> protocol) {
@@ -419,7 +419,7 @@ bool Cli::readInput() {
         message("cannot read " + path + ": " + error);
         return false;
     }
-    const ListReader::Counts& n = reader.counts();
+    const ListInput::Counts& n = reader.counts();
     if (n.skipped > 0 && n.document)
         message(std::to_string(n.skipped) +
                 " entries skipped: no usable address and port 1..65535");
@@ -427,7 +427,7 @@ bool Cli::readInput() {
         message(std::to_string(n.skipped) + " of " + std::to_string(n.lines) +
                 " lines skipped: not ip:port with a port 1..65535" +
                 (n.tooLong ? " (" + std::to_string(n.tooLong) + " longer than " +
-                                 std::to_string(ListReader::kMaxLine) + " bytes)"
+                                 std::to_string(ListInput::kMaxLine) + " bytes)"
                            : std::string()));
     if (n.endedAtNul)
         message("the input ends at a NUL byte; what follows it was not read");
