@@ -109,11 +109,11 @@ void actstopproxyExecute(MainHost& host) {
     disableproxy(host);
 }
 
-void actrestoreproxyExecute(MainHost& host) {
+bool actrestoreproxyExecute(MainHost& host) {
     const ProxyRestore restore = restoreOriginalProxySetting();
     if (!restore.restored) {
         host.showinfo(gbk::text("没有保存的原代理设置，无需恢复"));
-        return;
+        return false;
     }
     host.pause(kStepPause);
     refreshFromStore();
@@ -125,6 +125,7 @@ void actrestoreproxyExecute(MainHost& host) {
         text +=
             gbk::text("（") + std::to_string(restore.skipped) + gbk::text("项已损坏，保持不变）");
     host.showinfo(text);
+    return true;
 }
 
 }  // namespace vorsa

@@ -49,8 +49,8 @@ std::optional<RowProxy> actstartExecute(MainHost& host);
 void actstopproxyExecute(MainHost& host);
 
 // "恢复原代理设置": puts back the desktop's setting as it was before the program first changed
-// it and announces it; says so when no copy is kept.
-void actrestoreproxyExecute(MainHost& host);
+// it and announces it; says so when no copy is kept. True when a copy was put back.
+bool actrestoreproxyExecute(MainHost& host);
 
 // The text the second status panel shows at start-up.
 std::string startupProxyText();
