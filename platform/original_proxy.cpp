@@ -6,6 +6,7 @@
 #include "ini_file.h"
 #include "internet_settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -117,14 +118,26 @@ void keepOriginalProxySetting() {
     if (path.empty())
         throw std::runtime_error("no config folder for the copy of the proxy setting");
     Copies copies = readCopies(path);
-    bool added = false;
-    for (const std::string& store : storesInForce()) {
+    bool changed = false;
+    // The copy of an INI file that is gone (a sandbox demo's, made for one run) goes too.
+    const std::vector<std::string> inForce = storesInForce();
+    for (auto it = copies.begin(); it != copies.end();) {
+        const bool ini = it->first.compare(0, kIni.size(), kIni) == 0;
+        const bool gone = ini && !fileExists(it->first.substr(kIni.size()));
+        if (gone && std::find(inForce.begin(), inForce.end(), it->first) == inForce.end()) {
+            it = copies.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    for (const std::string& store : inForce) {
         if (kept(copies, store))
             continue;
         copies[store] = take(store);
-        added = true;
+        changed = true;
     }
-    if (added)
+    if (changed)
         writeCopies(path, copies);
 }
 

@@ -283,6 +283,17 @@ TEST(IniRestore, ValuesAndFileComeBack) {
     vorsa::actrestoreproxyExecute(host);
     EXPECT_EQ(bytesOf(ini), own);
     EXPECT_FALSE(vorsa::fileExists(vorsa::originalProxySettingPath()));
+
+    // A demo that ended (its file removed) leaves no copy behind once the next switch comes.
+    ::setenv("VORSA_INTERNET_SETTINGS", demo.c_str(), 1);
+    vorsa::setproxy(host, "127.0.0.6:3128");
+    EXPECT_NE(bytesOf(vorsa::originalProxySettingPath()).find(demo), std::string::npos);
+    ::unlink(demo.c_str());
+    ::setenv("VORSA_INTERNET_SETTINGS", ini.c_str(), 1);
+    vorsa::setproxy(host, "127.0.0.5:3128");
+    EXPECT_EQ(bytesOf(vorsa::originalProxySettingPath()).find(demo), std::string::npos);
+    vorsa::actrestoreproxyExecute(host);
+    EXPECT_EQ(bytesOf(ini), own);
     ::unsetenv("VORSA_INTERNET_SETTINGS");
 }
 
