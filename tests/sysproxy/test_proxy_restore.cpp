@@ -67,7 +67,7 @@ void setDesktop(const char* child, const char* key, GVariant* value) {
     g_object_unref(p);
 }
 
-// The three switches of the issue on grid row 1: an HTTP row, a SOCKS5 row, then 禁用代理.
+// Three switches on grid row 1: an HTTP row, a SOCKS5 row, then 禁用代理.
 void enableEnableDisable(FakeHost& host) {
     auto& g = host.grid();
     g.setGridRowCount(2);
