@@ -18,6 +18,7 @@
 #include "platform/proxy_announce.h"
 #include "platform/url_cache.h"
 #include "platform/user_choices.h"
+#include "sysproxy/proxy_guard.h"
 #include "sysproxy/system_proxy.h"
 #include "sysproxy/web_verification.h"
 #include "table/grid_routines.h"
@@ -40,6 +41,8 @@
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <optional>
 
 using namespace vorsa;
 
@@ -278,6 +281,16 @@ void Tfrmvrdl::buildMenus() {
     mnFastCheck->setObjectName(QStringLiteral("mnFastCheck"));
     mnFastCheck->setCheckable(true);
     connect(mnFastCheck, &QAction::toggled, this, [this] { applyFastCheck(); });
+    mnAutoSwitch = popsvr->addAction(u8("自动切换失效代理"));
+    mnAutoSwitch->setObjectName(QStringLiteral("mnautoswitch"));
+    mnAutoSwitch->setCheckable(true);
+    mnAutoSwitch->setChecked(true);
+    connect(mnAutoSwitch, &QAction::triggered, this,
+            [this] { runCommand([this] { autoSwitchClick(mnAutoSwitch); }); });
+    mnRestoreProxy = popsvr->addAction(u8("恢复原代理设置"));
+    mnRestoreProxy->setObjectName(QStringLiteral("mnrestoreproxy"));
+    connect(mnRestoreProxy, &QAction::triggered, this,
+            [this] { runCommand([this] { actrestoreproxyExecute(mnRestoreProxy); }); });
 
     popset = new QMenu(this);
     popset->setObjectName(QStringLiteral("popset"));
@@ -451,6 +464,9 @@ void Tfrmvrdl::FormShow() {
     };
     m_run = std::make_unique<ValidationRun>(*this);
     m_run->setOnFinalised([this] { autosave(); });
+    // The watch of the proxy that 启用代理 sets, on a timer of the window's event loop.
+    const GuardSettings guard = guardSettings();
+    m_guard = std::make_unique<ProxyGuard>(*this, makeTimerTicker(), guard.intervalSeconds);
     // 4.
     setWindowTitle(u8(kTitle));
     // 5. The system proxy in force; this process's own networking (the browser panel)
@@ -467,11 +483,15 @@ void Tfrmvrdl::FormShow() {
     // the design's sites, whose lists of tens of thousands of proxies are the rule.
     mnFastCheck->setChecked(readMenuChoice("fastcheck", !designSitesConfigured()));
     applyFastCheck();
+    mnAutoSwitch->setChecked(readMenuChoice("autoswitch", true));
+    m_guard->setEnabled(mnAutoSwitch->isChecked());
     // 9. Check-page settings of hosts.ini that were refused: said once, defaults in force.
     std::string refused;
     std::vector<std::string> problems = checkSettings().problems;
     for (std::string& problem : verifySettingProblems())
         problems.push_back(std::move(problem));
+    for (const std::string& problem : guard.problems)
+        problems.push_back(problem);
     for (const std::string& problem : problems)
         refused += (refused.empty() ? "" : "  ") + problem;
     if (!refused.empty())
@@ -489,6 +509,10 @@ void Tfrmvrdl::closeEvent(QCloseEvent* event) {
 void Tfrmvrdl::FormClose() {
     savedownoption();
     saveMenuChoice("fastcheck", mnFastCheck->isChecked());
+    saveMenuChoice("autoswitch", mnAutoSwitch->isChecked());
+    // The proxy in force stays in force after the program ends; only the watch goes.
+    if (m_guard)
+        m_guard->stop();
     // From here on, rows and completions of workers still running are dropped, and a
     // validation loop that is still issuing checks stops at its next row.
     harvestShutdown();
@@ -565,11 +589,42 @@ void Tfrmvrdl::actlistdelExecute(QObject*) {
 }
 
 void Tfrmvrdl::actstartExecute(QObject*) {
-    vorsa::actstartExecute(*this);
+    if (!m_guard) {
+        vorsa::actstartExecute(*this);
+        return;
+    }
+    // No failover of the watch may run inside this switch (its status texts let events run);
+    // a refused row or a failed switch leaves the proxy in force watched as before.
+    std::optional<RowProxy> watched = m_guard->inForce();
+    m_guard->stop();
+    try {
+        if (const std::optional<RowProxy> set = vorsa::actstartExecute(*this))
+            watched = set;
+    } catch (...) {
+        if (watched)
+            m_guard->watch(*watched);
+        throw;
+    }
+    if (watched)
+        m_guard->watch(*watched);
 }
 
 void Tfrmvrdl::actstopproxyExecute(QObject*) {
+    if (m_guard)
+        m_guard->stop();
     vorsa::actstopproxyExecute(*this);
+}
+
+void Tfrmvrdl::actrestoreproxyExecute(QObject*) {
+    if (m_guard)
+        m_guard->stop();
+    vorsa::actrestoreproxyExecute(*this);
+}
+
+void Tfrmvrdl::autoSwitchClick(QAction*) {
+    // The item's check mark was toggled by the menu.
+    if (m_guard)
+        m_guard->setEnabled(mnAutoSwitch->isChecked());
 }
 
 void Tfrmvrdl::actvailExecute(QObject*) {
