@@ -98,7 +98,7 @@ void ListInput::feed(std::string_view text, const Row& row) {
 }
 
 bool ListInput::read(InputStream& in, const Row& row, std::string& error,
-                      const std::function<bool()>& stop) {
+                     const std::function<bool()>& stop) {
     // The beginning tells the shape: read up to that much (or the end, or a NUL) first.
     std::string text;
     bool atEnd = false;

@@ -69,7 +69,7 @@ void writeAll(const std::string& path, const Values& values) {
 }
 
 std::string storePath() {
-    const std::string path = internetSettingsPath();
+    std::string path = internetSettingsPath();
     if (path.empty())
         throw std::runtime_error("no folder for the Internet Settings");
     return path;

@@ -94,7 +94,7 @@ void switchToProxy(MainHost& host, const RowProxy& p) {
 
 std::optional<RowProxy> actstartExecute(MainHost& host) {
     const int row = host.gridSelection().bottom;
-    const std::optional<RowProxy> p = proxyOfRow(host.grid(), row);
+    std::optional<RowProxy> p = proxyOfRow(host.grid(), row);
     if (!p)
         return std::nullopt;
     if (host.grid().cell(5, row) == gbk::text("⊙")) {
