@@ -17,9 +17,9 @@
 // Needs, beyond the build's packages: nftables (apt-get install nftables) for the DROP rule,
 // iproute2 (ip) and util-linux (unshare).
 //
-// Usage: bench_real_list [--proxies N] [--rounds N] [--cli | --window]
+// Usage: bench_real_list [--proxies N] [--rounds N] [--jobs N] [--cli | --window]
 //   --proxies: the list's size, the mix kept (50,000); --rounds: runs of each front end (1);
-//   --cli / --window: only that front end.
+//   --jobs: vorsa-cli's --jobs instead of its default; --cli / --window: only that front end.
 #include "bench/bench_child.h"
 #include "sandbox/sandbox.h"
 #include "validation/check_capacity.h"
@@ -307,10 +307,15 @@ struct Figures {
     double benchCpu = 0;  // this process (sandboxes, silent listener) meanwhile
 };
 
-Figures runCli(const RealList& set, const std::string& dir) {
+Figures runCli(const RealList& set, const std::string& dir, int jobs) {
     Figures f;
+    std::vector<std::string> args = {VORSA_CLI_EXE, "check", set.listPath};
+    if (jobs > 0) {
+        args.push_back("--jobs");
+        args.push_back(std::to_string(jobs));
+    }
     const double cpu0 = processCpuSeconds();
-    f.run = vorsa::bench::runChild({VORSA_CLI_EXE, "check", set.listPath}, dir + "/cli-passed.txt");
+    f.run = vorsa::bench::runChild(args, dir + "/cli-passed.txt");
     f.benchCpu = processCpuSeconds() - cpu0;
     const std::vector<std::string> got = readLines(dir + "/cli-passed.txt");
     f.passed = got.size();
@@ -435,6 +440,7 @@ int main(int argc, char** argv) {
 #endif
     int total = 50000;
     int rounds = 1;
+    int jobs = 0;
     bool cli = true;
     bool window = VORSA_BENCH_WINDOW != 0;
     for (int i = 1; i < argc; ++i) {
@@ -445,10 +451,13 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--cli")
             window = false;
+        else if (a == "--jobs" && i + 1 < argc)
+            jobs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--window")
             cli = false;
         else {
-            std::printf("usage: %s [--proxies N] [--rounds N] [--cli | --window]\n", argv[0]);
+            std::printf("usage: %s [--proxies N] [--rounds N] [--jobs N] [--cli | --window]\n",
+                        argv[0]);
             return 2;
         }
     }
@@ -502,8 +511,9 @@ int main(int argc, char** argv) {
     std::vector<double> cliSeconds, windowSeconds;
     for (int round = 0; round < rounds; ++round) {
         if (cli) {
-            const Figures f = runCli(set, dir);
-            printFigures("vorsa-cli check (defaults)", f, set);
+            const Figures f = runCli(set, dir, jobs);
+            printFigures(jobs > 0 ? "vorsa-cli check (--jobs given)" : "vorsa-cli check (defaults)",
+                         f, set);
             std::printf("    goals: under %.0f s (%s), under %.0f MB (%s), the good ones (%s)\n",
                         kCliSecondsGoal, verdict(f.run.seconds < kCliSecondsGoal), kCliMemoryGoalMb,
                         verdict(f.run.maxRssKb / 1024.0 < kCliMemoryGoalMb), verdict(f.exact));
