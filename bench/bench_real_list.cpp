@@ -335,8 +335,19 @@ void printFigures(const char* who, const Figures& f, const RealList& set) {
 }
 
 #if VORSA_BENCH_WINDOW
+// A field of /proc/self/status in kB ("VmHWM:" is the peak resident memory so far).
+long statusKb(const char* field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
 // The child: the window imports the list and checks it with "快速验证". Writes the proxies that
-// passed to stdout and "rows importSeconds checkSeconds checkCpuSeconds" to timingsPath.
+// passed to stdout, and to timingsPath "rows importSeconds checkSeconds checkCpuSeconds
+// shownKb importedKb" (the peak memory when shown and when the list was in) and the last status.
 int windowChild(int argc, char** argv) {
     const std::string list = argv[2];
     const std::string timingsPath = argv[3];
@@ -344,12 +355,14 @@ int windowChild(int argc, char** argv) {
     Tfrmvrdl w(nullptr, recordingBrowser());
     w.show();
     QApplication::processEvents();
+    const long shownKb = statusKb("VmHWM:");
     w.chooseImportFile = [&list] { return QFile::decodeName(QByteArray::fromStdString(list)); };
     QElapsedTimer timer;
     timer.start();
     w.runCommand([&w] { w.actimportExecute(nullptr); });
     const double importSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     const int rows = w.grid().gridRowCount() - 1;
+    const long importedKb = statusKb("VmHWM:");
     w.mnFastCheck->setChecked(true);
 
     // A tick keeps the wait below looking at CheckDone even when no event arrives.
@@ -371,7 +384,7 @@ int windowChild(int argc, char** argv) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     std::ofstream(timingsPath) << rows << ' ' << importSeconds << ' ' << checkSeconds << ' '
-                               << checkCpu << ' ' << w.mnFastCheck->isChecked() << '\n'
+                               << checkCpu << ' ' << shownKb << ' ' << importedKb << '\n'
                                << w.stbPanels[0]->text().toStdString() << '\n';
     // As the program itself ends: without waiting for the network thread.
     std::_Exit(0);
@@ -380,6 +393,7 @@ int windowChild(int argc, char** argv) {
 struct WindowFigures : Figures {
     int rows = 0;
     double importSeconds = 0, checkSeconds = 0, checkCpu = 0;
+    long shownKb = 0, importedKb = 0;
     std::string status;
 };
 
@@ -395,8 +409,7 @@ WindowFigures runWindow(const RealList& set, const std::string& dir) {
     f.passed = got.size();
     f.exact = sameSet(got, set.good);
     std::ifstream in(timings);
-    int fast = 0;
-    in >> f.rows >> f.importSeconds >> f.checkSeconds >> f.checkCpu >> fast;
+    in >> f.rows >> f.importSeconds >> f.checkSeconds >> f.checkCpu >> f.shownKb >> f.importedKb;
     in.ignore();
     std::getline(in, f.status);
     return f;
@@ -533,6 +546,9 @@ int main(int argc, char** argv) {
                 "memory %.1f MB, exit %d; the benchmark's own CPU meanwhile %.1f s\n",
                 f.run.seconds, f.run.cpuSeconds, f.run.sysSeconds, f.run.maxRssKb / 1024.0,
                 f.run.status, f.benchCpu);
+            std::printf(
+                "    peak memory of the window shown: %.1f MB, with the list imported: %.1f MB\n",
+                f.shownKb / 1024.0, f.importedKb / 1024.0);
             std::printf("    last status: %s\n", f.status.c_str());
             if (!cliSeconds.empty()) {
                 const double ratio = f.checkSeconds / cliSeconds.back();
