@@ -76,7 +76,7 @@ const char kHelp[] =
     "Options:\n"
     "  --groups LIST    comma-separated: domestic, foreign, custom (default: the window's choice)\n"
     "  --jobs N         checks in flight at once (default: as many as the open-file limit\n"
-    "                   allows, at most 4096)\n"
+    "                   allows, at most 8192)\n"
     "  --pace MS        milliseconds between two check starts (default 0; the window uses 150)\n"
     "  --protocol P     how a bare ip:port is checked: http (default), socks4, socks5, or auto\n"
     "                   (HTTP, then SOCKS5, then SOCKS4 within one check's time); a line that\n"

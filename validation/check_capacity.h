@@ -10,11 +10,13 @@ inline constexpr int kMaxChecksInFlight = 16384;
 int checksInFlightAllowed();
 
 // The checks out at once of a fast validation (vorsa-cli's default --jobs, the window's
-// "快速验证"): as many as allowed, at most kFastChecksCap. A check in flight holds about 17 KB
-// (bench_cli: peak 37, 55 and 90 MB at 1,024, 2,048 and 4,096 checks that never get an
-// answer), so this stays under 100 MB for the checks and leaves room for a table of a million
-// rows within 200 MB.
-inline constexpr int kFastChecksCap = 4096;
+// "快速验证"): as many as allowed, at most kFastChecksCap. A real list is mostly dead: a proxy
+// whose SYN is never answered holds its slot for the 3 s connect limit, one that accepts and
+// stays silent for the whole 33 s. bench_real_list's 50,000 (70% unanswered SYNs, 5% silent)
+// take 72 s at 4,096 in flight and 48 s at 8,192, and the last silent checks always add their
+// 33 s after the final start. A check in flight holds about 14 KB (vorsa-cli's peak on those
+// 50,000: 81 MB at 4,096, 139 MB at 8,192), so this stays under 200 MB with a list of that size.
+inline constexpr int kFastChecksCap = 8192;
 int fastChecksInFlight();
 
 }  // namespace vorsa
