@@ -18,9 +18,11 @@
 #include "platform/proxy_announce.h"
 #include "platform/url_cache.h"
 #include "platform/user_choices.h"
+#include "sysproxy/proxy_guard.h"
 #include "sysproxy/system_proxy.h"
 #include "sysproxy/web_verification.h"
 #include "table/grid_routines.h"
+#include "validation/check_capacity.h"
 #include "validation/validation_run.h"
 
 #include <QApplication>
@@ -39,6 +41,8 @@
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <optional>
 
 using namespace vorsa;
 
@@ -272,13 +276,27 @@ void Tfrmvrdl::buildMenus() {
                 [this, item] { runCommand([=, this] { mn01Click(item); }); });
         *items[i] = item;
     }
-    // Choices beside the source groups follow a separator.
+    // The program's own choices follow the design's three items, after a line.
     popsvr->addSeparator();
+    mnFastCheck = popsvr->addAction(u8("快速验证"));
+    mnFastCheck->setObjectName(QStringLiteral("mnFastCheck"));
+    mnFastCheck->setCheckable(true);
+    connect(mnFastCheck, &QAction::toggled, this, [this] { applyFastCheck(); });
+    mnAutoSwitch = popsvr->addAction(u8("自动切换失效代理"));
+    mnAutoSwitch->setObjectName(QStringLiteral("mnautoswitch"));
+    mnAutoSwitch->setCheckable(true);
+    mnAutoSwitch->setChecked(true);
+    connect(mnAutoSwitch, &QAction::triggered, this,
+            [this] { runCommand([this] { autoSwitchClick(mnAutoSwitch); }); });
     mnhttps = popsvr->addAction(u8("仅保留支持HTTPS的代理"));
     mnhttps->setObjectName(QStringLiteral("mnhttps"));
     mnhttps->setCheckable(true);
     connect(mnhttps, &QAction::triggered, this,
             [this](bool checked) { runCommand([=, this] { mnhttpsClick(checked); }); });
+    mnRestoreProxy = popsvr->addAction(u8("恢复原代理设置"));
+    mnRestoreProxy->setObjectName(QStringLiteral("mnrestoreproxy"));
+    connect(mnRestoreProxy, &QAction::triggered, this,
+            [this] { runCommand([this] { actrestoreproxyExecute(mnRestoreProxy); }); });
 
     popset = new QMenu(this);
     popset->setObjectName(QStringLiteral("popset"));
@@ -452,6 +470,9 @@ void Tfrmvrdl::FormShow() {
     };
     m_run = std::make_unique<ValidationRun>(*this);
     m_run->setOnFinalised([this] { autosave(); });
+    // The watch of the proxy that 启用代理 sets, on a timer of the window's event loop.
+    const GuardSettings guard = guardSettings();
+    m_guard = std::make_unique<ProxyGuard>(*this, makeTimerTicker(), guard.intervalSeconds);
     // 4.
     setWindowTitle(u8(kTitle));
     // 5. The system proxy in force; this process's own networking (the browser panel)
@@ -464,6 +485,12 @@ void Tfrmvrdl::FormShow() {
     // 7. and 8.
     DownOption = readdownoption();
     refeshmemu();
+    // Fast validation: off by default, as the design checks; on where a first start has none of
+    // the design's sites, whose lists of tens of thousands of proxies are the rule.
+    mnFastCheck->setChecked(readMenuChoice("fastcheck", !designSitesConfigured()));
+    applyFastCheck();
+    mnAutoSwitch->setChecked(readMenuChoice("autoswitch", true));
+    m_guard->setEnabled(mnAutoSwitch->isChecked());
     mnhttps->setChecked(readMenuChoice("httpsonly", false));
     m_run->setKeepHttpsOnly(mnhttps->isChecked());
     // 9. Check-page settings of hosts.ini that were refused: said once, defaults in force.
@@ -471,6 +498,8 @@ void Tfrmvrdl::FormShow() {
     std::vector<std::string> problems = checkSettings().problems;
     for (std::string& problem : verifySettingProblems())
         problems.push_back(std::move(problem));
+    for (const std::string& problem : guard.problems)
+        problems.push_back(problem);
     for (const std::string& problem : problems)
         refused += (refused.empty() ? "" : "  ") + problem;
     if (!refused.empty())
@@ -487,6 +516,11 @@ void Tfrmvrdl::closeEvent(QCloseEvent* event) {
 
 void Tfrmvrdl::FormClose() {
     savedownoption();
+    saveMenuChoice("fastcheck", mnFastCheck->isChecked());
+    saveMenuChoice("autoswitch", mnAutoSwitch->isChecked());
+    // The proxy in force stays in force after the program ends; only the watch goes.
+    if (m_guard)
+        m_guard->stop();
     // From here on, rows and completions of workers still running are dropped, and a
     // validation loop that is still issuing checks stops at its next row.
     harvestShutdown();
@@ -530,6 +564,11 @@ void Tfrmvrdl::refeshmemu() {
         items[i]->setChecked(marks[static_cast<std::size_t>(i)]);
 }
 
+void Tfrmvrdl::applyFastCheck() {
+    if (m_run)
+        m_run->setFastChecks(mnFastCheck->isChecked() ? fastChecksInFlight() : 0);
+}
+
 void Tfrmvrdl::mn01Click(QAction*) {
     // The clicked item's check mark was toggled by the menu (checkable items toggle
     // themselves); DownOption is rebuilt from all three marks.
@@ -564,11 +603,42 @@ void Tfrmvrdl::actlistdelExecute(QObject*) {
 }
 
 void Tfrmvrdl::actstartExecute(QObject*) {
-    vorsa::actstartExecute(*this);
+    if (!m_guard) {
+        vorsa::actstartExecute(*this);
+        return;
+    }
+    // No failover of the watch may run inside this switch (its status texts let events run);
+    // a refused row or a failed switch leaves the proxy in force watched as before.
+    std::optional<RowProxy> watched = m_guard->inForce();
+    m_guard->stop();
+    try {
+        if (const std::optional<RowProxy> set = vorsa::actstartExecute(*this))
+            watched = set;
+    } catch (...) {
+        if (watched)
+            m_guard->watch(*watched);
+        throw;
+    }
+    if (watched)
+        m_guard->watch(*watched);
 }
 
 void Tfrmvrdl::actstopproxyExecute(QObject*) {
+    if (m_guard)
+        m_guard->stop();
     vorsa::actstopproxyExecute(*this);
+}
+
+void Tfrmvrdl::actrestoreproxyExecute(QObject*) {
+    if (m_guard)
+        m_guard->stop();
+    vorsa::actrestoreproxyExecute(*this);
+}
+
+void Tfrmvrdl::autoSwitchClick(QAction*) {
+    // The item's check mark was toggled by the menu.
+    if (m_guard)
+        m_guard->setEnabled(mnAutoSwitch->isChecked());
 }
 
 void Tfrmvrdl::actvailExecute(QObject*) {

@@ -19,6 +19,7 @@ class BrowserPanel;
 class Tvrpngbtn;
 
 namespace vorsa {
+class ProxyGuard;
 class tdaili;
 class ValidationRun;
 }  // namespace vorsa
@@ -62,7 +63,11 @@ public:
     void refeshmemu();
     void mn01Click(QAction* Sender);
     void mnhttpsClick(bool checked);
+    // Gives the validation run the in-flight count the "快速验证" mark says (0: the design's).
+    void applyFastCheck();
     const std::string& downOption() const { return DownOption; }
+    // "自动切换失效代理": the watch of the proxy in force on or off.
+    void autoSwitchClick(QAction* Sender);
 
     // Command handlers.
     void actdownExecute(QObject* Sender);
@@ -80,6 +85,7 @@ public:
     void actimportExecute(QObject* Sender);
     void actsaveExecute(QObject* Sender);
     void actgetcityExecute(QObject* Sender);
+    void actrestoreproxyExecute(QObject* Sender);
 
     // Runs a command handler; an error it raises is shown in a message box titled with the
     // application title. This is the program's default error report.
@@ -99,14 +105,20 @@ public:
     QAction* mn01 = nullptr;
     QAction* mn02 = nullptr;
     QAction* mn03 = nullptr;
-    // After a separator: keep only the proxies an https page came through ("httpsonly").
+    QAction* mnFastCheck = nullptr;  // "快速验证"
+    // After the source groups and a separator: the watch's switch and the restore command.
+    QAction* mnAutoSwitch = nullptr;
+    // Keep only the proxies an https page came through ("httpsonly").
     QAction* mnhttps = nullptr;
+    QAction* mnRestoreProxy = nullptr;
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;
     std::map<std::string, Tvrpngbtn*> buttons;    // vrpngbtn1 ... btnvail
     std::map<std::string, QAction*> ActionList1;  // actdown ... actdwoncheck
 
     vorsa::tdaili* Daili() const { return m_daili.get(); }
+    // The watch of the proxy in force (made with the table, at the first show).
+    vorsa::ProxyGuard* Guard() const { return m_guard.get(); }
 
     // Where the desktop's browser and the about box are opened; tests replace them.
     std::function<void(const QString& url)> openInBrowser;
@@ -135,6 +147,7 @@ private:
     std::unique_ptr<vorsa::ProxyTable> m_table;
     std::unique_ptr<vorsa::tdaili> m_daili;
     std::unique_ptr<vorsa::ValidationRun> m_run;
+    std::unique_ptr<vorsa::ProxyGuard> m_guard;
     std::string DownOption;
     bool m_shown = false;
     bool m_closed = false;

@@ -12,8 +12,10 @@
 //   4. 1,000,000 ip:port lines read, de-duplicated and written (list).
 // Prints wall time, CPU time, checks per second and the child's peak memory (ru_maxrss).
 //
-// Usage: bench_cli [--quick | --floor | --floor15k | --silent]   (--quick: smaller sets;
-// --floor: part 1 only; --floor15k: its 15,040 proxies only; --silent: part 3 only)
+// Usage: bench_cli [--quick | --floor | --floor15k | --silent | --socks]   (--quick: smaller
+// sets; --floor: part 1 only; --floor15k: its 15,040 proxies only; --silent: part 3 only;
+// --socks: SOCKS5 and SOCKS4 checks against HTTP ones, 7,520 answering proxies of each kind)
+#include "bench/bench_child.h"
 #include "sandbox/sandbox.h"
 
 #include <arpa/inet.h>
@@ -21,11 +23,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,12 +47,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using vorsa::sandbox::Behaviour;
 using Clock = std::chrono::steady_clock;
+using vorsa::bench::ChildResult;
+using vorsa::bench::runChild;
+using vorsa::bench::startSpawner;
 
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kCheckTimeoutMs = 33000;
@@ -61,159 +62,6 @@ const char kUserAgent[] = "Internet Explorer 7.0";
 
 double seconds(const timeval& tv) {
     return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
-struct ChildResult {
-    int status = -1;
-    double seconds = 0;
-    double cpuSeconds = 0;
-    double sysSeconds = 0;  // the kernel's share of cpuSeconds
-    long maxRssKb = 0;
-};
-
-ChildResult spawnAndWait(const std::vector<std::string>& args, const std::string& stdoutPath) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    ChildResult r;
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror("posix_spawn");
-        return r;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.maxRssKb = usage.ru_maxrss;
-    r.sysSeconds = seconds(usage.ru_stime);
-    r.cpuSeconds = seconds(usage.ru_utime) + r.sysSeconds;
-    return r;
-}
-
-// The children are started by a small process forked before any sandbox exists: a child's
-// ru_maxrss also counts the memory of the process it was spawned from (the kernel records
-// the old address space's peak at exec), and this one grows by hundreds of MB of sandboxes.
-int g_toSpawner = -1;
-int g_fromSpawner = -1;
-
-bool writeAll(int fd, const void* data, std::size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-bool readAll(int fd, void* data, std::size_t n) {
-    char* p = static_cast<char*>(data);
-    while (n > 0) {
-        const ssize_t r = ::read(fd, p, n);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool sendStrings(int fd, const std::vector<std::string>& strings) {
-    const std::uint32_t count = static_cast<std::uint32_t>(strings.size());
-    if (!writeAll(fd, &count, sizeof count))
-        return false;
-    for (const std::string& s : strings) {
-        const std::uint32_t n = static_cast<std::uint32_t>(s.size());
-        if (!writeAll(fd, &n, sizeof n) || !writeAll(fd, s.data(), n))
-            return false;
-    }
-    return true;
-}
-
-bool receiveStrings(int fd, std::vector<std::string>& strings) {
-    std::uint32_t count = 0;
-    if (!readAll(fd, &count, sizeof count))
-        return false;
-    strings.assign(count, std::string());
-    for (std::string& s : strings) {
-        std::uint32_t n = 0;
-        if (!readAll(fd, &n, sizeof n))
-            return false;
-        s.resize(n);
-        if (!readAll(fd, s.data(), n))
-            return false;
-    }
-    return true;
-}
-
-// Request: stdout path, VORSA_HOSTS, argv...; answer: a ChildResult.
-void startSpawner() {
-    int request[2], answer[2];
-    if (pipe2(request, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0)
-        return;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::close(request[1]);
-        ::close(answer[0]);
-        std::vector<std::string> strings;
-        while (receiveStrings(request[0], strings) && strings.size() >= 3) {
-            ::setenv("VORSA_HOSTS", strings[1].c_str(), 1);
-            const ChildResult r = spawnAndWait(
-                std::vector<std::string>(strings.begin() + 2, strings.end()), strings[0]);
-            if (!writeAll(answer[1], &r, sizeof r))
-                break;
-        }
-        _exit(0);
-    }
-    ::close(request[0]);
-    ::close(answer[1]);
-    if (pid > 0) {
-        g_toSpawner = request[1];
-        g_fromSpawner = answer[0];
-    }
-}
-
-// BENCH_CLI_WRAP="perf record -g -o FILE" (words split at blanks) runs each vorsa-cli under a
-// profiler.
-ChildResult runChild(std::vector<std::string> args, const std::string& stdoutPath) {
-    if (const char* wrap = std::getenv("BENCH_CLI_WRAP")) {
-        std::vector<std::string> words;
-        std::string word;
-        for (const char* c = wrap;; ++c) {
-            if (*c == ' ' || *c == '\0') {
-                if (!word.empty())
-                    words.push_back(word);
-                word.clear();
-                if (*c == '\0')
-                    break;
-            } else {
-                word += *c;
-            }
-        }
-        args.insert(args.begin(), words.begin(), words.end());
-        if (!args.empty() && args.front().find('/') == std::string::npos)
-            args.front() = "/usr/bin/" + args.front();
-    }
-    if (g_toSpawner < 0)
-        return spawnAndWait(args, stdoutPath);
-    const char* hosts = std::getenv("VORSA_HOSTS");
-    std::vector<std::string> request = {stdoutPath, hosts ? hosts : ""};
-    request.insert(request.end(), args.begin(), args.end());
-    ChildResult r;
-    if (!sendStrings(g_toSpawner, request) || !readAll(g_fromSpawner, &r, sizeof r))
-        std::fprintf(stderr, "bench_cli: the spawner is gone\n");
-    return r;
 }
 
 std::vector<std::string> readLines(const std::string& path) {
@@ -578,6 +426,58 @@ void versusFloor(const std::string& cli, const std::string& dir, int proxies, in
     std::fflush(stdout);
 }
 
+// SOCKS checks against HTTP ones: the answering mix of each kind (the SOCKS mixes have a
+// refusing proxy where HTTP has a 404 and a 502 one), written as socks4:// or socks5:// lines,
+// checked by vorsa-cli alternately with the HTTP set of the same size.
+void socksVersusHttp(const std::string& cli, const std::string& dir, int proxies, int jobs,
+                     int rounds) {
+    using vorsa::sandbox::ProxyKind;
+    auto mixOf = [](ProxyKind kind) {
+        std::vector<vorsa::sandbox::ProxySpec> m;
+        for (const auto& p : vorsa::sandbox::defaultProxies(kind))
+            if (p.behaviour != Behaviour::NeverAnswer)
+                m.push_back(p);
+        return m;
+    };
+    std::map<ProxyKind, double> medians;
+    for (const ProxyKind kind : {ProxyKind::Http, ProxyKind::Socks5, ProxyKind::Socks4}) {
+        const auto mix = mixOf(kind);
+        const std::string sub = dir + "/" + vorsa::sandbox::proxyKindName(kind);
+        std::filesystem::create_directories(sub);
+        const ProxySet set = makeSet(
+            sub, proxies, [&](int i) { return mix[static_cast<std::size_t>(i) % mix.size()]; },
+            [](Behaviour b) { return b != Behaviour::NeverAnswer; });
+        if (kind != ProxyKind::Http) {
+            std::ofstream out(set.listPath);
+            for (const std::string& p : set.list)
+                out << (kind == ProxyKind::Socks5 ? "socks5://" : "socks4://") << p << '\n';
+        }
+        std::vector<double> rates;
+        for (int round = 0; round < rounds; ++round) {
+            const ChildResult r = runChild(
+                {cli, "check", set.listPath, "--jobs", std::to_string(jobs)}, sub + "/passed.txt");
+            std::size_t passed = readLines(sub + "/passed.txt").size();
+            const double rate = static_cast<double>(set.list.size()) / r.seconds;
+            rates.push_back(rate);
+            std::printf(
+                "  %s %zu proxies, --jobs %d: %.2f s, %.0f checks/s, %zu passed (%zu "
+                "forward), CPU %.2f s\n",
+                vorsa::sandbox::proxyKindName(kind), set.list.size(), jobs, r.seconds, rate, passed,
+                set.good.size(), r.cpuSeconds);
+            std::fflush(stdout);
+        }
+        std::sort(rates.begin(), rates.end());
+        medians[kind] = rates[rates.size() / 2];
+    }
+    std::printf(
+        "SOCKS5 %.0f, SOCKS4 %.0f, HTTP %.0f checks/s (medians of %d): SOCKS5 %.2fx, "
+        "SOCKS4 %.2fx the HTTP rate (goal: within 1.2x)\n",
+        medians[ProxyKind::Socks5], medians[ProxyKind::Socks4], medians[ProxyKind::Http], rounds,
+        medians[ProxyKind::Socks5] / medians[ProxyKind::Http],
+        medians[ProxyKind::Socks4] / medians[ProxyKind::Http]);
+    std::fflush(stdout);
+}
+
 void check(const std::string& cli, const std::string& dir, int proxies, bool withSilent, int jobs) {
     const ProxySet set = makeSet(
         dir, proxies,
@@ -670,6 +570,8 @@ int main(int argc, char** argv) {
     const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 3;
     if (mode == "--silent") {
         silentJobs(cli, dir, 12000);
+    } else if (mode == "--socks") {
+        socksVersusHttp(cli, dir, 7520, 512, rounds);
     } else {
         // 470 and 940 rounds of the 16 answering kinds.
         if (!floor15k)

@@ -4,18 +4,22 @@
 #include "cli/cli_host.h"
 #include "harvest/udlclass.h"
 #include "harvest/worker_thread.h"
+#include "lists/autosave.h"
 #include "lists/import_export.h"
-#include "lists/list_reader.h"
+#include "lists/list_input.h"
 #include "lists/location_lookup.h"
 #include "platform/check_settings.h"
 #include "platform/codec.h"
 #include "platform/file_io.h"
 #include "platform/internet_settings.h"
+#include "platform/original_proxy.h"
 #include "platform/proxy_announce.h"
 #include "platform/run_directory.h"
 #include "platform/user_choices.h"
+#include "sysproxy/proxy_guard.h"
 #include "sysproxy/system_proxy.h"
 #include "table/grid_routines.h"
+#include "validation/check_capacity.h"
 #include "validation/judge_probe.h"
 #include "validation/proxy_facts.h"
 
@@ -43,15 +47,6 @@ namespace {
 
 constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;
-// Descriptors kept back from --jobs for what else the process has open (standard streams,
-// the event loop, curl's wake-up pipe, the run folder, harvest downloads).
-constexpr long kReservedFiles = 64;
-constexpr int kMaxJobs = 16384;
-// The default --jobs where the open-file limit allows more. A check in flight holds about
-// 17 KB (bench_cli: peak 37, 55 and 90 MB at 1,024, 2,048 and 4,096 checks that never get an
-// answer), so the default stays under 100 MB for the checks and leaves room for a table of a
-// million rows within 200 MB.
-constexpr int kDefaultJobsCap = 4096;
 // The design's check limits: 3 s to connect, 30 s for the answer after it.
 constexpr std::uint32_t kConnectTimeoutMs = TRaVInetChecker::kConnectTimeoutMs;
 constexpr std::uint32_t kAnswerTimeoutMs = 30000;
@@ -69,14 +64,20 @@ const char kHelp[] =
     "  run [--groups LIST]           harvest, then check what was found\n"
     "  lookup [FILE|-]               add each proxy's location\n"
     "  list [FILE|-]                 read, de-duplicate and write a list (no network)\n"
+    "  guard [FILE|-]                make the fastest proxy of FILE that passes the system\n"
+    "                                proxy and keep it working until Ctrl-C: re-checked every\n"
+    "                                [guard] interval= seconds of hosts.ini (60), replaced by\n"
+    "                                the next that passes after two failed checks (default\n"
+    "                                FILE: the window's last-valid.txt)\n"
     "  proxy get                     show the system proxy\n"
     "  proxy set [SCHEME://]HOST:PORT  make HOST:PORT the system proxy (socks4://, socks5://)\n"
     "  proxy off                     switch the system proxy off\n"
+    "  proxy restore                 put back the proxy setting from before the first switch\n"
     "\n"
     "Options:\n"
     "  --groups LIST    comma-separated: domestic, foreign, custom (default: the window's choice)\n"
     "  --jobs N         checks in flight at once (default: as many as the open-file limit\n"
-    "                   allows, at most 4096)\n"
+    "                   allows, at most 8192)\n"
     "  --pace MS        milliseconds between two check starts (default 0; the window uses 150)\n"
     "  --protocol P     how a bare ip:port is checked: http (default), socks4, socks5, or auto\n"
     "                   (HTTP, then SOCKS5, then SOCKS4 within one check's time); a line that\n"
@@ -95,6 +96,8 @@ const char kHelp[] =
     "  -o FILE          write the result to FILE (replaced only once it is complete)\n"
     "  --format F       txt, html, csv (the window's export formats, GBK) or json (UTF-8);\n"
     "                   default: from the extension of FILE, else txt\n"
+    "  --restore-on-exit  guard: put back the proxy setting from before the first switch\n"
+    "                   when it ends (by default the proxy in force stays)\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
@@ -103,7 +106,7 @@ const char kHelp[] =
     "repeated ip:port lines dropped. JSON carries \"https\" and \"anonymity\" for every proxy\n"
     "(null where not tested or not told); txt, html and csv never do. Exit status: 0 done,\n"
     "1 nothing usable or an error, 2 usage error, 130 interrupted (what was finished is\n"
-    "written).\n";
+    "written; guard ends with 0 once it has set a proxy).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -127,6 +130,7 @@ struct Args {
     bool anonymity = false;
     bool requireHttps = false;
     Anonymity minAnonymity = Anonymity::Unknown;  // Unknown: no minimum
+    bool restoreOnExit = false;
 };
 
 long long parseNumber(const std::string& option, const std::string& text) {
@@ -229,6 +233,8 @@ Args parseArgs(const std::vector<std::string>& args) {
             a.format = exportFormatNamed(f);
             if (*a.format == 0)
                 throw UsageError("unknown format '" + f + "' (txt, html, csv or json)");
+        } else if (arg == "--restore-on-exit") {
+            a.restoreOnExit = true;
         } else if (arg == "-" || arg.empty() || arg.front() != '-') {
             if (a.command.empty())
                 a.command = arg;
@@ -239,12 +245,6 @@ Args parseArgs(const std::vector<std::string>& args) {
         }
     }
     return a;
-}
-
-// The most checks whose sockets fit the process's open-file limit; the soft limit is raised
-// to the hard one first.
-int jobsAllowed() {
-    return static_cast<int>(std::clamp<long>(raiseOpenFileLimit() - kReservedFiles, 1, kMaxJobs));
 }
 
 // The three source-group marks from "domestic,foreign,custom"; by default the window's saved
@@ -351,12 +351,14 @@ private:
     int runBoth();
     int lookup();
     int list();
+    int guard();
     int proxy();
 
     void checkOperands(std::size_t maxOperands);
     // Reads the list of the command's operand (or standard input) into the table. False
     // (after a message) when it cannot be read at all.
     bool readInput();
+    bool readInput(const std::string& path);
     // Harvests into the table; false when it was stopped.
     bool harvestInto();
     // Asks the check page directly before any proxy is judged by it; false (after a message)
@@ -364,6 +366,9 @@ private:
     bool judgeAnswers();
     // Checks the table; false when it was stopped.
     bool checkTable();
+    // A check's connect limit and whole limit from --connect-timeout and --timeout.
+    std::uint32_t connectTimeoutMs() const;
+    std::uint32_t wholeTimeoutMs() const;
     // Writes the table where -o and --format say; returns the exit status.
     int writeResult(bool interrupted, bool withLocation = false);
     void pumpUntil(const std::function<bool()>& done);
@@ -393,7 +398,7 @@ int Cli::run() {
         throw UsageError("no command given (see vorsa-cli --help)");
     const bool listOutput =
         c == "harvest" || c == "check" || c == "run" || c == "lookup" || c == "list";
-    if (!listOutput && c != "proxy")
+    if (!listOutput && c != "proxy" && c != "guard")
         throw UsageError("unknown command '" + ascii(c) + "' (see vorsa-cli --help)");
     if (!listOutput && (m_args.output || m_args.format))
         throw UsageError("-o and --format do not apply to '" + c + "'");
@@ -401,17 +406,19 @@ int Cli::run() {
         throw UsageError("--format html, csv and json need -o FILE");
     if (m_args.groups && c != "harvest" && c != "run")
         throw UsageError("--groups applies to harvest and run only");
-    if ((m_args.jobsGiven || m_args.paceMs != 0) && c != "check" && c != "run")
-        throw UsageError("--jobs and --pace apply to check and run only");
-    if (m_args.protocolGiven && c != "check" && c != "run")
-        throw UsageError("--protocol applies to check and run only");
-    if ((m_args.timeoutMs || m_args.connectTimeoutMs) && c != "check" && c != "run")
-        throw UsageError("--timeout and --connect-timeout apply to check and run only");
+    if ((m_args.jobsGiven || m_args.paceMs != 0) && c != "check" && c != "run" && c != "guard")
+        throw UsageError("--jobs and --pace apply to check, run and guard only");
+    if (m_args.protocolGiven && c != "check" && c != "run" && c != "guard")
+        throw UsageError("--protocol applies to check, run and guard only");
+    if ((m_args.timeoutMs || m_args.connectTimeoutMs) && c != "check" && c != "run" && c != "guard")
+        throw UsageError("--timeout and --connect-timeout apply to check, run and guard only");
     if ((m_args.https || m_args.anonymity) && c != "check" && c != "run")
         throw UsageError(
             "--https, --anonymity, --require and --min-anonymity apply to check and run only");
     if (m_args.timeoutMs && m_args.connectTimeoutMs && *m_args.connectTimeoutMs > *m_args.timeoutMs)
         throw UsageError("--connect-timeout cannot be longer than --timeout, the whole check");
+    if (m_args.restoreOnExit && c != "guard")
+        throw UsageError("--restore-on-exit applies to guard only");
     if (m_args.jobsGiven && m_args.jobs < 1)
         throw UsageError("--jobs must be at least 1");
     if (m_args.paceMs < 0 || m_args.paceMs > 3600000)
@@ -430,6 +437,8 @@ int Cli::run() {
         return lookup();
     if (c == "list")
         return list();
+    if (c == "guard")
+        return guard();
     return proxy();
 }
 
@@ -442,7 +451,10 @@ void Cli::pumpUntil(const std::function<bool()>& done) {
 
 bool Cli::readInput() {
     checkOperands(1);
-    const std::string path = m_args.operands.empty() ? "-" : m_args.operands.front();
+    return readInput(m_args.operands.empty() ? "-" : m_args.operands.front());
+}
+
+bool Cli::readInput(const std::string& path) {
     InputStream in;
     std::string error;
     if (!in.open(path, error)) {
@@ -455,7 +467,7 @@ bool Cli::readInput() {
     // A repeated ip:port is checked once; the first is kept. (Not one row per address as after
     // a harvest: a list may name several proxies on one address.)
     RowIndex seen(table);
-    ListReader reader;
+    ListInput reader;
     const bool ok = reader.read(
         in,
         [&](std::string_view ip, std::string_view port, std::optional<ProxyProtocol> protocol) {
@@ -473,7 +485,7 @@ bool Cli::readInput() {
         message("cannot read " + path + ": " + error);
         return false;
     }
-    const ListReader::Counts& n = reader.counts();
+    const ListInput::Counts& n = reader.counts();
     if (n.skipped > 0 && n.document)
         message(std::to_string(n.skipped) +
                 " entries skipped: no usable address and port 1..65535");
@@ -481,7 +493,7 @@ bool Cli::readInput() {
         message(std::to_string(n.skipped) + " of " + std::to_string(n.lines) +
                 " lines skipped: not ip:port with a port 1..65535" +
                 (n.tooLong ? " (" + std::to_string(n.tooLong) + " longer than " +
-                                 std::to_string(ListReader::kMaxLine) + " bytes)"
+                                 std::to_string(ListInput::kMaxLine) + " bytes)"
                            : std::string()));
     if (n.endedAtNul)
         message("the input ends at a NUL byte; what follows it was not read");
@@ -519,11 +531,22 @@ bool Cli::harvestInto() {
     return false;
 }
 
+// Without --timeout the answer keeps its 30 s after the connect; a --timeout shorter than the
+// default connect timeout bounds the connect too.
+std::uint32_t Cli::connectTimeoutMs() const {
+    return m_args.connectTimeoutMs.value_or(
+        std::min(kConnectTimeoutMs, m_args.timeoutMs.value_or(kConnectTimeoutMs)));
+}
+
+std::uint32_t Cli::wholeTimeoutMs() const {
+    return m_args.timeoutMs.value_or(connectTimeoutMs() + kAnswerTimeoutMs);
+}
+
 bool Cli::checkTable() {
-    const int allowed = jobsAllowed();
-    int jobs = std::min(allowed, kDefaultJobsCap);
+    const int allowed = checksInFlightAllowed();
+    int jobs = fastChecksInFlight();
     if (m_args.jobsGiven) {
-        jobs = static_cast<int>(std::min<long long>(m_args.jobs, kMaxJobs));
+        jobs = static_cast<int>(std::min<long long>(m_args.jobs, kMaxChecksInFlight));
         if (m_args.jobs > allowed) {
             message("--jobs " + std::to_string(m_args.jobs) +
                     " is more than the open-file limit allows; using " + std::to_string(allowed));
@@ -538,11 +561,8 @@ bool Cli::checkTable() {
     options.paceMs = static_cast<int>(m_args.paceMs);
     options.unstated = m_args.protocol;
     options.autoDetect = m_args.autoDetect;
-    // Without --timeout the answer keeps its 30 s after the connect; a --timeout shorter than
-    // the default connect timeout bounds the connect too.
-    options.connectTimeoutMs = m_args.connectTimeoutMs.value_or(
-        std::min(kConnectTimeoutMs, m_args.timeoutMs.value_or(kConnectTimeoutMs)));
-    options.timeoutMs = m_args.timeoutMs.value_or(options.connectTimeoutMs + kAnswerTimeoutMs);
+    options.connectTimeoutMs = connectTimeoutMs();
+    options.timeoutMs = wholeTimeoutMs();
     options.facts = m_factPages;
     options.stopRequested = [] { return g_cliStopRequested.load(); };
     if (m_host.statusOnTerminal()) {
@@ -726,10 +746,80 @@ int Cli::list() {
     return writeResult(g_cliStopRequested.load());
 }
 
+int Cli::guard() {
+    checkOperands(1);
+    const GuardSettings settings = guardSettings();
+    for (const std::string& problem : settings.problems)
+        message(terminalText(problem));
+    if (settings.intervalSeconds == 0) {
+        message("nothing to watch: [guard] interval=0 in hosts.ini turns the watch off");
+        return 1;
+    }
+    const std::string path = m_args.operands.empty() ? autosavePath() : m_args.operands.front();
+    if (path.empty()) {
+        message("no list given, and no data folder for the window's last-valid.txt");
+        return 1;
+    }
+    if (!readInput(path))
+        return 1;
+    if (g_cliStopRequested.load())
+        return kInterrupted;
+    if (m_host.table().count() == 0) {
+        message("no proxy in " + ascii(path));
+        return 1;
+    }
+    if (!judgeAnswers())
+        return 1;
+    // Stopped while checking: nothing has been set.
+    if (!checkTable())
+        return kInterrupted;
+    if (m_host.table().count() == 0) {
+        message("no proxy of " + ascii(path) + " passed the check; the system proxy is unchanged");
+        return 1;
+    }
+    // The proxies that passed, fastest first, marked as the window's grid after a run: the
+    // first is set, the others are the watch's candidates.
+    refreshgrid(m_host);
+    const std::optional<RowProxy> first = proxyOfRow(m_host.grid(), 1);
+    if (!first)
+        return 1;
+    bool set = false;
+    m_host.runCommand([&] {
+        switchToProxy(m_host, *first);
+        set = true;
+    });
+    if (!set)
+        return 1;
+    ProxyGuard watch(m_host, makeTimerTicker(), settings.intervalSeconds);
+    watch.setCheckLimits(connectTimeoutMs(), wholeTimeoutMs());
+    watch.onEvent = [this](const GuardEvent& e) {
+        if (e.kind == GuardEvent::Switched)
+            message(e.proxy + " stopped working: the system proxy is now " + e.taken);
+        else if (e.kind == GuardEvent::NoneLeft)
+            message(e.proxy + " stopped working, and no other proxy of the list passes: it stays");
+    };
+    watch.watch(*first);
+    message("the system proxy is now " + first->entry() + ", checked every " +
+            std::to_string(settings.intervalSeconds) + " s (Ctrl-C ends the watch)");
+    pumpUntil([] { return false; });
+    watch.stop();
+    if (!m_args.restoreOnExit)
+        return 0;
+    bool restored = false;
+    m_host.runCommand([&] { restored = actrestoreproxyExecute(m_host); });
+    if (m_host.failed())
+        return 1;
+    message(restored
+                ? "restored the proxy setting from before the first switch: " +
+                      terminalText(m_host.panel2())
+                : std::string("no copy of the earlier proxy setting is kept; the proxy stays"));
+    return 0;
+}
+
 int Cli::proxy() {
     const std::vector<std::string>& ops = m_args.operands;
     if (ops.empty())
-        throw UsageError("proxy needs get, set [SCHEME://]HOST:PORT or off");
+        throw UsageError("proxy needs get, set [SCHEME://]HOST:PORT, off or restore");
     const std::string& what = ops.front();
     if (what == "get") {
         checkOperands(1);
@@ -760,8 +850,16 @@ int Cli::proxy() {
     } else if (what == "off") {
         checkOperands(1);
         m_host.runCommand([&] { disableproxy(m_host); });
+    } else if (what == "restore") {
+        checkOperands(1);
+        bool restored = false;
+        m_host.runCommand([&] { restored = actrestoreproxyExecute(m_host); });
+        if (!m_host.failed() && !restored) {
+            message("no copy of the proxy setting from before the first switch is kept");
+            return 1;
+        }
     } else {
-        throw UsageError("unknown proxy action '" + ascii(what) + "' (get, set or off)");
+        throw UsageError("unknown proxy action '" + ascii(what) + "' (get, set, off or restore)");
     }
     if (m_host.failed())
         return 1;

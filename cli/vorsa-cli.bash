@@ -21,14 +21,15 @@ _vorsa_cli() {
         -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
     if [[ -z $cmd ]]; then
-        COMPREPLY=($(compgen -W "harvest check run lookup list proxy --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "harvest check run lookup list guard proxy --help --version" -- "$cur"))
         return
     fi
     case $cmd in
-        proxy) [[ $prev == proxy ]] && COMPREPLY=($(compgen -W "get set off" -- "$cur")) ;;
+        proxy) [[ $prev == proxy ]] && COMPREPLY=($(compgen -W "get set off restore" -- "$cur")) ;;
         harvest) COMPREPLY=($(compgen -W "--groups -o --format" -- "$cur")) ;;
         run) COMPREPLY=($(compgen -W "--groups --jobs --pace --timeout --connect-timeout --protocol --https --anonymity --require --min-anonymity -o --format" -- "$cur")) ;;
         check) if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--jobs --pace --timeout --connect-timeout --protocol --https --anonymity --require --min-anonymity -o --format" -- "$cur")); else COMPREPLY=($(compgen -f -- "$cur")); fi ;;
+        guard) if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--jobs --pace --timeout --connect-timeout --protocol --restore-on-exit" -- "$cur")); else COMPREPLY=($(compgen -f -- "$cur")); fi ;;
         lookup|list) if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "-o --format" -- "$cur")); else COMPREPLY=($(compgen -f -- "$cur")); fi ;;
     esac
 }

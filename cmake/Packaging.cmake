@@ -4,7 +4,7 @@
 set(CPACK_PACKAGE_NAME vorsa)
 set(CPACK_PACKAGE_VENDOR "VORSASOFT")
 set(CPACK_PACKAGE_CONTACT "VORSASOFT <support@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Finds free HTTP proxies, tests them and switches the system proxy")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Finds free HTTP and SOCKS proxies, tests them and switches the system proxy")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)

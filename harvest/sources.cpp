@@ -96,8 +96,7 @@ const SourceSpec kSources[] = {
     {"Tgethaozs", "haozs", 0, "正在从haozs下载，请稍候...", "", List::Articles, kWithLocation,
      haozsPages, parseHaozsLines, nullptr, true, true, false, make<Tgethaozs>},
     {"Tproxynet", "proxynet", 1, "正在从proxynet网站下载，请稍候...", "proxynet", List::None,
-     kWithProtocol, proxynetPages, parseProxynetLines, nullptr, true, true, false,
-     make<Tproxynet>},
+     kWithProtocol, proxynetPages, parseProxynetLines, nullptr, true, true, false, make<Tproxynet>},
     {"tdownros", "ros", 1, "正在从rosinstrument网站下载，请稍候...", "ros", List::None, kBare,
      rosPages, parseRosLines, nullptr, false, true, false, make<tdownros>},
     {"Tproxylists", "proxylists", 1, "正在从proxylists网站下载，请稍候...", "proxylists",
@@ -106,8 +105,8 @@ const SourceSpec kSources[] = {
     {"Tantipalivo", "antipalivo", 1, "正在从antipalivo下载，请稍候...", "antipalivo", List::None,
      kBare, antipalivoPages, parseAntipalivoLines, nullptr, true, true, false, make<Tantipalivo>},
     // Every list the user or discovery names, of any shape the list reader knows.
-    {"Tdownurl", "xurl", 2, "正在从特定网站下载地址，请稍候...", "", List::Custom,
-     kStatedProtocol, downurlPages, nullptr, readDownurl, false, false, true, make<Tdownurl>},
+    {"Tdownurl", "xurl", 2, "正在从特定网站下载地址，请稍候...", "", List::Custom, kStatedProtocol,
+     downurlPages, nullptr, readDownurl, false, false, true, make<Tdownurl>},
 };
 
 }  // namespace

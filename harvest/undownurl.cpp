@@ -4,8 +4,7 @@
 
 namespace vorsa {
 
-ListReadStats readDownurlPage(std::string_view page, const std::string& url,
-                              const RowSink& emit) {
+ListReadStats readDownurlPage(std::string_view page, const std::string& url, const RowSink& emit) {
     return readProxyList(page, ListOrigin{url}, [&](const ListedProxy& found) {
         HarvestRow row;
         row.Ip = found.ip;

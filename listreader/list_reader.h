@@ -77,7 +77,7 @@ struct ListOrigin {
 using ListRowSink = std::function<void(const ListedProxy&)>;
 
 // How much of a text the shape is guessed from.
-inline constexpr std::size_t kListShapePrefix = 64 * 1024;
+inline constexpr std::size_t kListShapePrefix = std::size_t{64} << 10;
 
 // The shape of a text from its first kListShapePrefix bytes. Pass that much, or the whole
 // text when it is shorter: a line cut by the limit is not looked at.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "internet_settings.h"
+#include "original_proxy.h"
 
 #include <optional>
 #include <string>
@@ -34,5 +35,16 @@ std::string userConfigDir();
 // are empty, "socks=" and the socks entry (or "").
 std::string composeProxyServer(const std::string& http, const std::string& https,
                                const std::string& socks = std::string());
+
+// Each store's own values, as the copy of the original setting keeps them (original_proxy).
+// A key the copy lacks had no value of its own: restoring resets it (GSettings) or removes it
+// (kioslaverc, the INI file). A restore returns how many values of the copy it could not use
+// (damaged or edited by hand) and left as they are; it throws when the store cannot be written.
+StoreCopy copyGSettingsProxy();
+int restoreGSettingsProxy(const StoreCopy& copy);
+StoreCopy copyKdeProxy();
+int restoreKdeProxy(const StoreCopy& copy);
+StoreCopy copyIniStore();
+int restoreIniStore(const StoreCopy& copy);
 
 }  // namespace vorsa

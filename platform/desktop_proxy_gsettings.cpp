@@ -1,6 +1,8 @@
 #include "desktop_proxy.h"
 
 #include "codec.h"
+#include "file_io.h"
+#include "text_lines.h"
 
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
@@ -213,6 +215,161 @@ void writeGSettingsProxy(std::optional<int> enable, const std::optional<std::str
     g_settings_sync();
     if (backend == "GKeyfileSettingsBackend" && !keyfileHolds(written))
         fail("the settings file " + keyfilePath() + " was not written");
+}
+
+namespace {
+
+// The keys the copy keeps: the mode and the autoconfig URL, and host and port of every
+// protocol. Named "key" or "child/key" in the copy.
+struct CopiedKey {
+    const char* child;  // nullptr: the schema itself
+    const char* key;
+};
+constexpr CopiedKey kCopiedKeys[] = {
+    {nullptr, "mode"}, {nullptr, "autoconfig-url"}, {"http", "host"}, {"http", "port"},
+    {"https", "host"}, {"https", "port"},           {"ftp", "host"},  {"ftp", "port"},
+    {"socks", "host"}, {"socks", "port"},
+};
+
+std::string copyName(const CopiedKey& k) {
+    return k.child ? std::string(k.child) + "/" + k.key : std::string(k.key);
+}
+
+std::string settingsPath(const CopiedKey& k) {
+    return k.child ? std::string("org/gnome/system/proxy/") + k.child
+                   : std::string("org/gnome/system/proxy");
+}
+
+// A value of the copy as the key takes it: nullptr when the text is no value of the key's type
+// and range (a copy damaged or edited by hand).
+GVariant* parsedValue(GSettings* s, const char* key, const std::string& text) {
+    GSettingsSchema* schema = nullptr;
+    g_object_get(s, "settings-schema", &schema, nullptr);
+    if (!schema)
+        return nullptr;
+    GSettingsSchemaKey* skey = g_settings_schema_get_key(schema, key);
+    GVariant* value = g_variant_parse(g_settings_schema_key_get_value_type(skey), text.c_str(),
+                                      nullptr, nullptr, nullptr);
+    if (value) {
+        g_variant_ref_sink(value);
+        if (!g_settings_schema_key_range_check(skey, value)) {
+            g_variant_unref(value);
+            value = nullptr;
+        }
+    }
+    g_settings_schema_key_unref(skey);
+    g_settings_schema_unref(schema);
+    return value;
+}
+
+// A key reset in the keyfile backend goes, but its group stays as an empty "[name]": the
+// groups of the proxy paths that are left empty go too, as before the first write made them.
+// The backend re-reads the file on its own (it watches it).
+void dropEmptyProxyGroups() {
+    const std::string file = keyfilePath();
+    std::string bytes;
+    if (readFileCapped(file, std::size_t{1} << 24, bytes) != FileRead::Ok)
+        return;
+    std::vector<std::string> groups;
+    GKeyFile* kf = g_key_file_new();
+    if (g_key_file_load_from_data(kf, bytes.data(), bytes.size(), G_KEY_FILE_NONE, nullptr)) {
+        for (const char* child : {"", "/http", "/https", "/ftp", "/socks"}) {
+            const std::string group =
+                keyfileGroup(kf, std::string("org/gnome/system/proxy") + child);
+            gsize n = 0;
+            gchar** keys =
+                group.empty() ? nullptr : g_key_file_get_keys(kf, group.c_str(), &n, nullptr);
+            if (keys && n == 0)
+                groups.push_back(group);
+            g_strfreev(keys);
+        }
+    }
+    g_key_file_free(kf);
+    if (groups.empty())
+        return;
+    std::vector<std::string> lines = splitLines(bytes);
+    auto isHeader = [&](std::size_t i) {
+        const std::string t = gbk::trim(lines[i]);
+        return !t.empty() && t.front() == '[';
+    };
+    for (const std::string& group : groups) {
+        for (std::size_t h = 0; h < lines.size(); ++h) {
+            if (gbk::trim(lines[h]) != "[" + group + "]")
+                continue;
+            std::size_t end = h + 1;
+            while (end < lines.size() && !isHeader(end))
+                ++end;
+            std::size_t begin = h;
+            if (end == lines.size())  // the last group: the blank line before it goes too
+                while (begin > 0 && gbk::trim(lines[begin - 1]).empty())
+                    --begin;
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                        lines.begin() + static_cast<std::ptrdiff_t>(end));
+            break;
+        }
+    }
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    replaceFileBytes(file, text);
+}
+
+std::string variantText(GVariant* v) {
+    gchar* text = g_variant_print(v, FALSE);
+    std::string out = text;
+    g_free(text);
+    return out;
+}
+
+}  // namespace
+
+StoreCopy copyGSettingsProxy() {
+    StoreCopy copy;
+    GRef<GSettings> proxy(g_settings_new(kSchema));
+    for (const CopiedKey& k : kCopiedKeys) {
+        GRef<GSettings> child(k.child ? g_settings_get_child(proxy.p, k.child) : nullptr);
+        GVariant* v = g_settings_get_user_value(child.p ? child.p : proxy.p, k.key);
+        if (v) {
+            copy[copyName(k)] = variantText(v);
+            g_variant_unref(v);
+        }
+    }
+    return copy;
+}
+
+int restoreGSettingsProxy(const StoreCopy& copy) {
+    const std::string backend = backendName();
+    GRef<GSettings> proxy(g_settings_new(kSchema));
+    std::vector<Written> written;
+    int skipped = 0;
+    for (const CopiedKey& k : kCopiedKeys) {
+        GRef<GSettings> child(k.child ? g_settings_get_child(proxy.p, k.child) : nullptr);
+        GSettings* s = child.p ? child.p : proxy.p;
+        const auto it = copy.find(copyName(k));
+        if (it == copy.end()) {
+            // No value of the user's own: back to the default, not a copy of it.
+            g_settings_reset(s, k.key);
+            continue;
+        }
+        GVariant* value = parsedValue(s, k.key, it->second);
+        if (!value) {
+            ++skipped;
+            continue;
+        }
+        const std::string text = variantText(value);
+        const bool ok = g_settings_set_value(s, k.key, value);
+        g_variant_unref(value);
+        if (!ok)
+            fail(copyName(k) + " is locked");
+        written.push_back({settingsPath(k), k.key, text});
+    }
+    g_settings_sync();
+    if (backend == "GKeyfileSettingsBackend") {
+        if (!keyfileHolds(written))
+            fail("the settings file " + keyfilePath() + " was not written");
+        dropEmptyProxyGroups();
+    }
+    return skipped;
 }
 
 }  // namespace vorsa

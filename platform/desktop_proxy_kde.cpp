@@ -7,8 +7,11 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -205,6 +208,157 @@ std::string composeProxyServer(const std::string& http, const std::string& https
     if (http.empty())
         return "https=" + https;
     return "http=" + http + ";https=" + https;
+}
+
+namespace {
+
+// The keys of the proxy group the copy keeps: every proxy of KDE's settings module, and its
+// mode and automatic configuration.
+constexpr const char* kKdeKeys[] = {"ProxyType", "httpProxy",  "httpsProxy",
+                                    "ftpProxy",  "socksProxy", "Proxy Config Script"};
+
+bool isBlank(const std::string& line) {
+    return gbk::trim(line).empty();
+}
+
+// A line of the copy that can stand in kioslaverc for key: one entry of that key.
+bool usableLine(const std::string& line, const char* key) {
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return false;
+    const std::vector<IniLine> parsed = parseIniLines({line});
+    return parsed.size() == 1 && parsed[0].kind == IniLine::Entry && keyName(parsed[0]) == key;
+}
+
+}  // namespace
+
+StoreCopy copyKdeProxy() {
+    std::lock_guard lock(g_mutex);
+    StoreCopy copy;
+    std::string bytes;
+    const FileRead read = readFileCapped(kioslavercPath(), kMaxFileBytes, bytes);
+    copy["@file"] = read == FileRead::Missing ? "0" : "1";
+    const std::vector<std::string> lines = splitLines(bytes);
+    const std::vector<IniLine> ini = parseIniLines(lines);
+    bool group = false;
+    for (std::size_t i = 0; i < ini.size(); ++i) {
+        if (ini[i].section != kGroup)
+            continue;
+        group = group || ini[i].kind == IniLine::Section;
+        if (ini[i].kind != IniLine::Entry)
+            continue;
+        // The line as it stands, so that putting it back gives the same bytes.
+        for (const char* key : kKdeKeys)
+            if (keyName(ini[i]) == key)
+                copy[key] = lines[i];
+    }
+    copy["@group"] = group ? "1" : "0";
+    // The switch puts a blank line before a group it adds after other lines.
+    if (!group)
+        copy["@blank"] = !lines.empty() && !lines.back().empty() ? "1" : "0";
+    return copy;
+}
+
+int restoreKdeProxy(const StoreCopy& copy) {
+    std::lock_guard lock(g_mutex);
+    const std::string path = kioslavercPath();
+    if (path.empty())
+        throw std::runtime_error("no folder for kioslaverc");
+    auto flag = [&](const char* name) {
+        const auto it = copy.find(name);
+        return it != copy.end() && it->second == "1";
+    };
+    int skipped = 0;
+    struct Wanted {
+        const char* key;
+        std::optional<std::string> line;  // none: the key goes
+        bool placed = false;
+    };
+    std::vector<Wanted> wanted;
+    for (const char* key : kKdeKeys) {
+        const auto it = copy.find(key);
+        if (it == copy.end())
+            wanted.push_back({key, std::nullopt});
+        else if (usableLine(it->second, key))
+            wanted.push_back({key, it->second});
+        else
+            ++skipped;  // left as it is
+    }
+
+    // Each key's first line becomes the kept one, its other lines go; keys the group lacks
+    // are added at its end, as the switch adds them.
+    std::vector<std::string> lines = readLines(path);
+    const std::vector<IniLine> ini = parseIniLines(lines);
+    std::vector<bool> drop(lines.size(), false);
+    std::size_t groupEnd = std::string::npos;
+    for (std::size_t i = 0; i < ini.size(); ++i) {
+        if (ini[i].section != kGroup)
+            continue;
+        if (ini[i].kind != IniLine::Blank)
+            groupEnd = i + 1;
+        if (ini[i].kind != IniLine::Entry)
+            continue;
+        for (Wanted& w : wanted) {
+            if (keyName(ini[i]) != w.key)
+                continue;
+            if (w.line && !w.placed) {
+                lines[i] = *w.line;
+                w.placed = true;
+            } else {
+                drop[i] = true;
+            }
+        }
+    }
+    std::vector<std::string> added;
+    for (const Wanted& w : wanted)
+        if (w.line && !w.placed)
+            added.push_back(*w.line);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i <= lines.size(); ++i) {
+        if (i == groupEnd)
+            out.insert(out.end(), added.begin(), added.end());
+        if (i < lines.size() && !drop[i])
+            out.push_back(lines[i]);
+    }
+    if (groupEnd == std::string::npos && !added.empty()) {
+        if (!out.empty() && !out.back().empty())
+            out.emplace_back();
+        out.emplace_back("[" + std::string(kGroup) + "]");
+        out.insert(out.end(), added.begin(), added.end());
+    }
+
+    // A group the switch added goes again once nothing is left in it.
+    if (!flag("@group")) {
+        for (std::size_t h = 0; h < out.size(); ++h) {
+            if (gbk::trim(out[h]) != "[" + std::string(kGroup) + "]")
+                continue;
+            std::size_t end = h + 1;
+            bool empty = true;
+            for (; end < out.size(); ++end) {
+                const std::string t = gbk::trim(out[end]);
+                if (!t.empty() && t.front() == '[')
+                    break;
+                empty = empty && t.empty();
+            }
+            if (!empty)
+                break;
+            std::size_t begin = h;
+            if (end == out.size() && flag("@blank") && begin > 0 && isBlank(out[begin - 1]))
+                --begin;
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(begin),
+                      out.begin() + static_cast<std::ptrdiff_t>(end));
+            break;
+        }
+    }
+    const bool nothing = std::all_of(out.begin(), out.end(), isBlank);
+    if (nothing && copy.count("@file") && !flag("@file")) {
+        std::remove(path.c_str());
+        return skipped;
+    }
+    std::string text;
+    for (const std::string& l : out)
+        text += l + "\n";
+    replaceFileBytes(path, text);
+    return skipped;
 }
 
 }  // namespace vorsa

@@ -27,4 +27,10 @@ struct IniLine {
 std::vector<IniLine> parseIni(std::string_view bytes);
 std::vector<IniLine> parseIniLines(const std::vector<std::string>& lines);
 
+// A value of any bytes written as one entry's value that parseIni reads back whole: line
+// ends, NUL and the blanks at either end (which the reader trims) become \xHH, a backslash
+// becomes two. unescapeIniValue undoes it; other text comes back as it is.
+std::string escapeIniValue(std::string_view value);
+std::string unescapeIniValue(std::string_view text);
+
 }  // namespace vorsa

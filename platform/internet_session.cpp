@@ -103,11 +103,11 @@ std::unique_ptr<net::Transfer> makeTransfer(const SessionOptions& o, const std::
     // cache after every transfer, so a long list of proxies cost O(list) per check. Every
     // check goes to a proxy of its own: nothing is worth caching.
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-    // Only a few body bytes are ever wanted; a small receive buffer keeps thousands of
-    // requests in flight cheap. (It is made with the first request and kept; curl refuses
-    // to change the size afterwards.)
+    // Only a few body bytes are ever wanted; the smallest receive buffer curl takes keeps
+    // thousands of requests in flight cheap (each holds one while it runs). (It is set with
+    // the first request and kept; curl refuses to change the size afterwards.)
     if (!reused)
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L);
     return t;
 }
 

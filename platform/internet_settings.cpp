@@ -7,6 +7,7 @@
 #include "ini_file.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -24,54 +25,6 @@ constexpr std::size_t kMaxStoreBytes = std::size_t{1} << 20;
 
 std::mutex g_mutex;
 
-// Values may hold any bytes (the registry would), so line ends, NUL, '\\' and the blanks at
-// either end (which the reader trims) are written as escapes.
-std::string escape(const std::string& v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(v[i]);
-        const bool edge = i == 0 || i + 1 == v.size();
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n' || c == '\r' || c == 0 || (edge && c <= 32)) {
-            static const char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::string unescape(std::string_view v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '\\' && i + 1 < v.size() && v[i + 1] == '\\') {
-            out.push_back('\\');
-            ++i;
-        } else if (v[i] == '\\' && i + 3 < v.size() && v[i + 1] == 'x' && hexValue(v[i + 2]) >= 0 &&
-                   hexValue(v[i + 3]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(v[i + 2]) * 16 + hexValue(v[i + 3])));
-            i += 3;
-        } else {
-            out.push_back(v[i]);
-        }
-    }
-    return out;
-}
-
 using Values = std::map<std::string, std::string>;
 
 // Every name=value of the section, in file order by name; names as written.
@@ -82,7 +35,7 @@ Values readValues(const std::string& path) {
         return out;
     for (const IniLine& line : parseIni(bytes))
         if (line.kind == IniLine::Entry && gbk::toLowerAscii(line.section) == kSection)
-            out[line.key] = unescape(line.value);
+            out[line.key] = unescapeIniValue(line.value);
     return out;
 }
 
@@ -107,21 +60,31 @@ std::optional<int> parseInteger(const std::string& text) {
     return static_cast<int>(static_cast<unsigned int>(n));
 }
 
-void writeValues(const Values& changes) {
-    std::lock_guard lock(g_mutex);
-    const std::string path = internetSettingsPath();
+// Renamed into place, so a reader in another process never sees half a file.
+void writeAll(const std::string& path, const Values& values) {
+    std::string text = std::string(kSectionHeader) + "\n";
+    for (const auto& [k, v] : values)
+        text += k + "=" + escapeIniValue(v) + "\n";
+    replaceFileBytes(path, text);
+}
+
+std::string storePath() {
+    std::string path = internetSettingsPath();
     if (path.empty())
         throw std::runtime_error("no folder for the Internet Settings");
+    return path;
+}
+
+void writeValues(const Values& changes) {
+    std::lock_guard lock(g_mutex);
+    const std::string path = storePath();
     Values values = readValues(path);
     for (const auto& [name, value] : changes)
         values[name] = value;
-    std::string text = std::string(kSectionHeader) + "\n";
-    for (const auto& [k, v] : values)
-        text += k + "=" + escape(v) + "\n";
-
-    // Renamed into place, so a reader in another process never sees half a file.
-    replaceFileBytes(path, text);
+    writeAll(path, values);
 }
+
+constexpr const char* kStoreKeys[] = {"ProxyEnable", "ProxyServer"};
 
 }  // namespace
 
@@ -158,6 +121,39 @@ void writeIniStore(std::optional<int> enable, const std::optional<std::string>& 
 }
 
 }  // namespace
+
+StoreCopy copyIniStore() {
+    std::lock_guard lock(g_mutex);
+    StoreCopy copy;
+    const std::string path = internetSettingsPath();
+    if (path.empty())
+        return copy;
+    copy["@file"] = fileExists(path) ? "1" : "0";
+    const Values values = readValues(path);
+    for (const char* key : kStoreKeys)
+        if (const auto it = values.find(key); it != values.end())
+            copy[key] = it->second;
+    return copy;
+}
+
+int restoreIniStore(const StoreCopy& copy) {
+    std::lock_guard lock(g_mutex);
+    const std::string path = storePath();
+    Values values = readValues(path);
+    for (const char* key : kStoreKeys) {
+        if (const auto it = copy.find(key); it != copy.end())
+            values[key] = it->second;
+        else
+            values.erase(key);
+    }
+    // A file the first switch made goes again when nothing else was written to it.
+    const auto file = copy.find("@file");
+    if (values.empty() && file != copy.end() && file->second == "0")
+        std::remove(path.c_str());
+    else
+        writeAll(path, values);
+    return 0;
+}
 
 ProxyStoreKind proxyStoreKind() {
     if (const char* env = std::getenv("VORSA_INTERNET_SETTINGS"); env && *env)

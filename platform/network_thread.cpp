@@ -156,21 +156,34 @@ std::int64_t steadyMs() {
         .count();
 }
 
+// epoll's key of a socket: its multi handle's index + 1 above, the descriptor below; 0 is
+// the wake-up.
+constexpr std::uint64_t kWakeKey = 0;
+
+std::uint64_t socketKey(std::uint32_t multi, curl_socket_t socket) {
+    return (std::uint64_t(multi) + 1) << 32 | std::uint32_t(socket);
+}
+
+std::size_t socketMulti(std::uint64_t key) {
+    return static_cast<std::size_t>((key >> 32) - 1);
+}
+
+curl_socket_t socketFd(std::uint64_t key) {
+    return static_cast<curl_socket_t>(key & 0xffffffffu);
+}
+
 }  // namespace
 
 NetworkThread::NetworkThread() {
     ensureCurlInitialised();
-    m_multi = curl_multi_init();
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_epoll < 0 || m_wakeFd < 0)
         throw std::runtime_error("network thread: no epoll or eventfd");
     epoll_event e{};
     e.events = EPOLLIN;
-    e.data.fd = m_wakeFd;
+    e.data.u64 = kWakeKey;
     epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &e);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &NetworkThread::onSocket);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -182,7 +195,8 @@ NetworkThread::~NetworkThread() {
     wake();
     if (m_thread.joinable())
         m_thread.join();
-    curl_multi_cleanup(m_multi);
+    for (auto& m : m_multis)
+        curl_multi_cleanup(m->handle);
     ::close(m_wakeFd);
     ::close(m_epoll);
 }
@@ -205,40 +219,58 @@ void NetworkThread::submit(std::unique_ptr<Transfer> transfer) {
         wake();
 }
 
+NetworkThread::Multi& NetworkThread::multiWithRoom() {
+    for (auto& m : m_multis)
+        if (m->transfers < kTransfersPerMulti)
+            return *m;
+    auto m = std::make_unique<Multi>();
+    m->handle = curl_multi_init();
+    m->thread = this;
+    m->index = static_cast<std::uint32_t>(m_multis.size());
+    curl_multi_setopt(m->handle, CURLMOPT_SOCKETFUNCTION, &NetworkThread::onSocket);
+    curl_multi_setopt(m->handle, CURLMOPT_SOCKETDATA, m.get());
+    m_multis.push_back(std::move(m));
+    return *m_multis.back();
+}
+
 int NetworkThread::onSocket(CURL*, curl_socket_t socket, int what, void* self, void* socketp) {
-    auto* thread = static_cast<NetworkThread*>(self);
+    auto* multi = static_cast<Multi*>(self);
+    const int epoll = multi->thread->m_epoll;
     if (what == CURL_POLL_REMOVE) {
         // curl says so before it closes the socket.
-        epoll_ctl(thread->m_epoll, EPOLL_CTL_DEL, socket, nullptr);
-        curl_multi_assign(thread->m_multi, socket, nullptr);
+        epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
+        curl_multi_assign(multi->handle, socket, nullptr);
         return 0;
     }
     epoll_event e{};
     e.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
-    e.data.fd = socket;
+    e.data.u64 = socketKey(multi->index, socket);
     if (!socketp) {
-        if (epoll_ctl(thread->m_epoll, EPOLL_CTL_ADD, socket, &e) != 0 && errno == EEXIST)
-            epoll_ctl(thread->m_epoll, EPOLL_CTL_MOD, socket, &e);
+        if (epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &e) != 0 && errno == EEXIST)
+            epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &e);
         // Any non-null value: the socket is known to epoll.
-        curl_multi_assign(thread->m_multi, socket, thread);
-    } else if (epoll_ctl(thread->m_epoll, EPOLL_CTL_MOD, socket, &e) != 0 && errno == ENOENT) {
-        epoll_ctl(thread->m_epoll, EPOLL_CTL_ADD, socket, &e);
+        curl_multi_assign(multi->handle, socket, multi);
+    } else if (epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &e) != 0 && errno == ENOENT) {
+        epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &e);
     }
     return 0;
 }
 
 void NetworkThread::run() {
     pthread_setname_np(pthread_self(), "vorsa-network");
-    std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;
+    struct Running {
+        std::unique_ptr<Transfer> transfer;
+        Multi* multi = nullptr;
+    };
+    std::unordered_map<CURL*, Running> running;
     std::deque<std::unique_ptr<Transfer>> incoming;
     std::vector<epoll_event> events(256);
+    std::vector<std::pair<CURL*, CURLcode>> ended;
     auto completeOne = [this](std::unique_ptr<Transfer> t) {
         t->complete();
         t.reset();
         m_inFlight.fetch_sub(1, std::memory_order_relaxed);
     };
-    // When curl wants its timeout handling, in steady-clock milliseconds; -1 for never.
-    std::int64_t timerDue = -1;
     int stillRunning = 0;
     for (;;) {
         {
@@ -249,27 +281,32 @@ void NetworkThread::run() {
         }
         for (auto& t : incoming) {
             CURL* easy = t->easy();
-            if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+            Multi& m = multiWithRoom();
+            if (curl_multi_add_handle(m.handle, easy) != CURLM_OK) {
                 t->finish(CURLE_FAILED_INIT);
                 completeOne(std::move(t));
                 continue;
             }
-            running.emplace(easy, std::move(t));
-        }
-        if (!incoming.empty()) {
-            incoming.clear();
+            ++m.transfers;
             // A new transfer starts on curl's timeout handling, which is due at once.
-            timerDue = 0;
+            m.timerDue = 0;
+            running.emplace(easy, Running{std::move(t), &m});
         }
+        incoming.clear();
 
         int waitMs = -1;
-        if (timerDue >= 0)
-            waitMs = static_cast<int>(std::clamp<std::int64_t>(timerDue - steadyMs(), 0, 60000));
+        const std::int64_t now = steadyMs();
+        for (const auto& m : m_multis)
+            if (m->timerDue >= 0) {
+                const int due =
+                    static_cast<int>(std::clamp<std::int64_t>(m->timerDue - now, 0, 60000));
+                waitMs = waitMs < 0 ? due : std::min(waitMs, due);
+            }
         const int n = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), waitMs);
         for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
+            const std::uint64_t key = events[i].data.u64;
             const std::uint32_t ev = events[i].events;
-            if (fd == m_wakeFd) {
+            if (key == kWakeKey) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t r = ::read(m_wakeFd, &count, sizeof count);
                 continue;
@@ -277,34 +314,43 @@ void NetworkThread::run() {
             const int mask = (ev & (EPOLLIN | EPOLLHUP) ? CURL_CSELECT_IN : 0) |
                              (ev & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
                              (ev & EPOLLERR ? CURL_CSELECT_ERR : 0);
-            curl_multi_socket_action(m_multi, fd, mask, &stillRunning);
+            curl_multi_socket_action(m_multis[socketMulti(key)]->handle, socketFd(key), mask,
+                                     &stillRunning);
         }
-        if (timerDue >= 0 && steadyMs() >= timerDue)
-            curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
-        // Asked after every round rather than through curl's timer callback, which stays
-        // silent when the earliest timer has not changed (also when we woke a little early).
-        long timeoutMs = -1;
-        curl_multi_timeout(m_multi, &timeoutMs);
-        timerDue = timeoutMs < 0 ? -1 : steadyMs() + timeoutMs;
+        const std::int64_t after = steadyMs();
+        for (auto& m : m_multis) {
+            if (m->timerDue >= 0 && after >= m->timerDue)
+                curl_multi_socket_action(m->handle, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
+            // Asked after every round rather than through curl's timer callback, which stays
+            // silent when the earliest timer has not changed (also when we woke a little
+            // early).
+            long timeoutMs = -1;
+            curl_multi_timeout(m->handle, &timeoutMs);
+            m->timerDue = timeoutMs < 0 ? -1 : steadyMs() + timeoutMs;
 
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
-            if (msg->msg != CURLMSG_DONE)
-                continue;
-            CURL* easy = msg->easy_handle;
-            const CURLcode result = msg->data.result;
-            auto it = running.find(easy);
-            curl_multi_remove_handle(m_multi, easy);
-            if (it == running.end())
-                continue;
-            std::unique_ptr<Transfer> t = std::move(it->second);
-            running.erase(it);
-            t->finish(result);
-            completeOne(std::move(t));
+            // Every message is read before any handle is removed: curl 7.88 looks for the
+            // removed handle's message in the list of those not yet read, which made a burst
+            // of k completions (the connect timeouts of a burst of starts) cost k * k.
+            ended.clear();
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(m->handle, &queued))
+                if (msg->msg == CURLMSG_DONE)
+                    ended.emplace_back(msg->easy_handle, msg->data.result);
+            for (const auto& [easy, result] : ended) {
+                curl_multi_remove_handle(m->handle, easy);
+                --m->transfers;
+                auto it = running.find(easy);
+                if (it == running.end())
+                    continue;
+                std::unique_ptr<Transfer> t = std::move(it->second.transfer);
+                running.erase(it);
+                t->finish(result);
+                completeOne(std::move(t));
+            }
         }
     }
-    for (auto& [easy, t] : running)
-        curl_multi_remove_handle(m_multi, easy);
+    for (auto& [easy, r] : running)
+        curl_multi_remove_handle(r.multi->handle, easy);
 }
 
 }  // namespace vorsa::net

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The internals of the internet session layer: one transfer per request, and the one
 // network thread that drives every asynchronous transfer through a curl multi handle.
@@ -67,6 +68,12 @@ private:
 // The thread waits on epoll for the sockets curl asks for and hands curl only the sockets
 // that are ready (curl's socket interface), so a round costs what happened in it, not what
 // is in flight: with curl_multi_poll every wake-up polled and walked all transfers.
+//
+// The transfers are spread over several multi handles, at most kTransfersPerMulti in each.
+// curl 7.88 keeps every connection in its multi's connection cache, one entry per proxy
+// host:port in 97 chains, and a connection's end walks the whole cache to find its entry:
+// with thousands of checks in flight, each through a proxy of its own, that walk was most of
+// the network thread's time.
 class NetworkThread {
 public:
     static NetworkThread& instance();
@@ -77,13 +84,27 @@ public:
 
     std::size_t inFlight() const { return m_inFlight.load(std::memory_order_relaxed); }
 
+    static constexpr int kTransfersPerMulti = 256;
+
 private:
+    // A multi handle and what the thread knows of it; made on the network thread as needed
+    // and kept to the end.
+    struct Multi {
+        CURLM* handle = nullptr;
+        NetworkThread* thread = nullptr;
+        std::uint32_t index = 0;  // in m_multis
+        int transfers = 0;        // added and not yet removed
+        // When curl wants its timeout handling, in steady-clock milliseconds; -1 for never.
+        std::int64_t timerDue = -1;
+    };
+
     NetworkThread();
     void run();
     void wake();
+    Multi& multiWithRoom();
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketp);
 
-    CURLM* m_multi;
+    std::vector<std::unique_ptr<Multi>> m_multis;  // the network thread's
     int m_epoll = -1;
     int m_wakeFd = -1;  // eventfd: new transfers or the stop
     std::mutex m_mutex;

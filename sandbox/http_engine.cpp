@@ -25,7 +25,7 @@ namespace vorsa::sandbox {
 
 namespace {
 
-constexpr std::size_t kMaxHead = 32 * 1024;
+constexpr std::size_t kMaxHead = std::size_t{32} << 10;
 constexpr std::size_t kMaxRequestBody = 1 << 20;
 constexpr std::size_t kMaxStripBuffer = 64u << 20;
 // Reading from one side of a relay pauses while this much is still waiting for the other.
@@ -179,7 +179,12 @@ std::string upstreamRequest(const HttpRequest& req, const Proxy& p, const std::s
     auto add = [&headers](std::string_view name, const std::string& value, bool append) {
         for (auto& [key, old] : headers) {
             if (equalsNoCase(key, name)) {
-                old = append && !old.empty() ? old + ", " + value : value;
+                if (append && !old.empty()) {
+                    old += ", ";
+                    old += value;
+                } else {
+                    old = value;
+                }
                 return;
             }
         }
@@ -197,8 +202,12 @@ std::string upstreamRequest(const HttpRequest& req, const Proxy& p, const std::s
         add("Forwarded", "for=" + client, true);
     std::string up =
         req.method + " " + req.path + (req.query.empty() ? "" : "?" + req.query) + " HTTP/1.1\r\n";
-    for (const auto& [key, value] : headers)
-        up += key + ": " + value + "\r\n";
+    for (const auto& [key, value] : headers) {
+        up += key;
+        up += ": ";
+        up += value;
+        up += "\r\n";
+    }
     return up + "Connection: close\r\n\r\n";
 }
 
@@ -304,8 +313,12 @@ std::string serializeResponse(const HttpResponse& r, bool keepAlive, bool headOn
     if (!r.contentType.empty())
         out += "Content-Type: " + r.contentType + "\r\n";
     out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-    for (const auto& [key, value] : r.headers)
-        out += key + ": " + value + "\r\n";
+    for (const auto& [key, value] : r.headers) {
+        out += key;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
     if (!headOnly)

@@ -1,5 +1,7 @@
 #include "sandbox/socket_util.h"
 
+#include "platform/file_io.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -38,7 +40,7 @@ int bindListener(const std::string& address, std::uint16_t port, bool listenToo)
         int err = errno;
         close(fd);
         throw std::runtime_error("sandbox: cannot bind " + address + ":" + std::to_string(port) +
-                                 ": " + std::strerror(err));
+                                 ": " + vorsa::errnoText(err));
     }
     return fd;
 }

@@ -68,7 +68,7 @@ std::string addressSeenByJudge(std::string_view answer) {
         const auto at = answer.find(label);
         if (at == std::string_view::npos)
             continue;
-        const std::string quad = firstQuadFrom(answer.substr(0, at + label.size() + 64), at);
+        std::string quad = firstQuadFrom(answer.substr(0, at + label.size() + 64), at);
         if (!quad.empty())
             return quad;
     }

@@ -25,7 +25,7 @@ struct JudgeProbeResult {
 JudgeProbeResult probeJudges(const std::vector<CheckJudge>& judges);
 
 // How much of a judge's answer is kept for what it tells beyond the marker.
-inline constexpr std::size_t kAnswerBytes = 64 * 1024;
+inline constexpr std::size_t kAnswerBytes = std::size_t{64} << 10;
 
 // The client address a judge's answer shows: an azenv-style "REMOTE_ADDR = a", httpbin's
 // "origin": "a", else the first IPv4 address in it; "" when it shows none.

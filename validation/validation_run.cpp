@@ -5,6 +5,8 @@
 #include "platform/hosts_config.h"
 #include "platform/tick_count.h"
 #include "table/grid_routines.h"
+
+#include <QCoreApplication>
 #include "validation/judge_probe.h"
 
 namespace vorsa {
@@ -151,6 +153,14 @@ void ValidationRun::vailproxy() {
             ++m_outstanding;
         } else {
             --st.PendingChecks;
+        }
+        if (m_fastChecks > 0) {
+            // No pause: the next check goes out as soon as fewer than the limit are out.
+            m_host.processMessages();
+            while (m_outstanding >= m_fastChecks && !st.StopFlag && m_run == run)
+                QCoreApplication::processEvents(QEventLoop::AllEvents |
+                                                QEventLoop::WaitForMoreEvents);
+            continue;
         }
         m_host.pause(kPauseMs);
         m_host.processMessages();

@@ -79,6 +79,12 @@ public:
     void setOnFinalised(std::function<void()> hook) { m_onFinalised = std::move(hook); }
     // A run was started and has not been finalised yet.
     bool running() const { return m_active; }
+    // Fast validation ("快速验证"): the checks go out without the design's 150 ms pause, up to
+    // inFlight of them at once, the loop waiting for completions (the window stays live)
+    // while that many are out; 0 is the design's one check per 150 ms. Marks, timing, pruning,
+    // sorting, the closing message and the stop are the design's either way.
+    void setFastChecks(int inFlight) { m_fastChecks = inFlight; }
+    int fastChecks() const { return m_fastChecks; }
 
     void actcheckExecute();
     void actstopExecute();
@@ -135,6 +141,7 @@ private:
     bool m_loopDone = false;  // the issuing loop of the current run has ended
     bool m_closed = false;
     int m_outstanding = 0;  // checks of the current run still to complete
+    int m_fastChecks = 0;
 };
 
 }  // namespace vorsa

@@ -5,7 +5,9 @@
 #include "platform/codec.h"
 #include "platform/hosts_config.h"
 #include "platform/internet_settings.h"
+#include "platform/original_proxy.h"
 #include "platform/url_cache.h"
+#include "sysproxy/proxy_guard.h"
 #include "table/grid_routines.h"
 #include "tests/app/recording_browser.h"
 
@@ -168,7 +170,7 @@ private Q_SLOTS:
     void startupNamesRefusedCheckSettings() {
         QFile hosts(QString::fromUtf8(m_hostsFile));
         QVERIFY(hosts.open(QIODevice::Append));
-        hosts.write("[check]\nmarker=\nbytes=0\n");
+        hosts.write("[check]\nmarker=\nbytes=0\n[guard]\ninterval=-5\n");
         hosts.close();
         vorsa::reloadHosts();
         vorsa::reloadCheckSettings();
@@ -180,6 +182,8 @@ private Q_SLOTS:
             QVERIFY2(panel.contains(u8("marker 不能为空")), qPrintable(panel));
             QVERIFY2(panel.contains(u8("bytes 须是 1 到 1048576 之间的整数")), qPrintable(panel));
             QVERIFY(panel.contains(u8("已改用默认值")));
+            QVERIFY2(panel.contains(u8("interval 须是 0 到 86400 之间的整数")), qPrintable(panel));
+            QCOMPARE(w.Guard()->intervalSeconds(), 60);
             w.close();
         }
         QVERIFY(hosts.open(QIODevice::ReadWrite));
@@ -350,7 +354,7 @@ private Q_SLOTS:
             QVERIFY(act->shortcut().isEmpty());
         }
 
-        // The three source groups first; choices of our own follow a separator.
+        // The design's three items first; the program's own choices follow after a line.
         const QList<QAction*> groups = w->popsvr->actions();
         QVERIFY(groups.size() > 4);
         const char* captions[] = {"从国内网站下载", "从国外网站下载", "从特定网站获取"};
@@ -361,7 +365,19 @@ private Q_SLOTS:
             QVERIFY(!groups[i]->text().contains(QLatin1Char('&')));
         }
         QVERIFY(groups[3]->isSeparator());
-        QVERIFY(groups.contains(w->mnhttps));
+        // One line only: after it the program's choices, then the restore command.
+        QCOMPARE(groups.size(), 8);
+        QAction* const own[] = {w->mnFastCheck, w->mnAutoSwitch, w->mnhttps, w->mnRestoreProxy};
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(groups[4 + i], own[i]);
+        for (int i = 4; i < groups.size(); ++i)
+            QVERIFY(!groups[i]->isSeparator() && !groups[i]->text().isEmpty());
+        QVERIFY(groups.contains(w->mnAutoSwitch));
+        QVERIFY(groups.contains(w->mnRestoreProxy));
+        QCOMPARE(w->mnAutoSwitch->text(), u8("自动切换失效代理"));
+        QVERIFY(w->mnAutoSwitch->isCheckable());
+        QCOMPARE(w->mnRestoreProxy->text(), u8("恢复原代理设置"));
+        QVERIFY(!w->mnRestoreProxy->isCheckable());
         QCOMPARE(w->mnhttps->text(), u8("仅保留支持HTTPS的代理"));
         QVERIFY(w->mnhttps->isCheckable());
         QVERIFY(!w->mnhttps->isChecked());  // off by default
@@ -696,6 +712,67 @@ private Q_SLOTS:
         }
         auto w = makeWindow();
         QVERIFY(!w->mnhttps->isChecked());
+    }
+
+    // "自动切换失效代理" is on at a first start and its choice is kept with the source groups;
+    // 启用代理 puts the proxy under watch, 禁用代理, the restore and the close end the watch;
+    // "恢复原代理设置" puts back the setting from before the first switch.
+    void autoSwitchAndRestoreFromTheSettingsMenu() {
+        vorsa::writeInternetSettings(0, std::string("10.9.9.9:8000"));
+        QFile::remove(QString::fromStdString(vorsa::originalProxySettingPath()));
+        {
+            auto w = makeWindow();
+            QVERIFY(w->mnAutoSwitch->isChecked());
+            QVERIFY(w->Guard()->enabled());
+            QCOMPARE(w->Guard()->intervalSeconds(), 60);
+            vorsa::ProxyTable& t = w->table();
+            t.opentable();
+            t.addrecord();
+            t.setfield(vorsa::Field::Ip, "127.0.0.5");
+            t.setfield(vorsa::Field::Port, "3128");
+            t.postrecord();
+            vorsa::refreshgrid(*w);
+            auto enable = [&] { QTest::mousePress(w->buttons.at("vrpngbtn4"), Qt::LeftButton); };
+            enable();
+            QCOMPARE(w->stbPanels[1]->text(), u8("当前代理为：127.0.0.5:3128"));
+            QVERIFY(w->Guard()->ticking());
+            QCOMPARE(w->Guard()->inForce()->entry(), std::string("127.0.0.5:3128"));
+
+            w->mnAutoSwitch->trigger();  // off: the ticks stop
+            QVERIFY(!w->Guard()->enabled());
+            QVERIFY(!w->Guard()->ticking());
+            w->mnAutoSwitch->trigger();  // on again: the proxy still in force is watched
+            QVERIFY(w->Guard()->ticking());
+
+            QTest::mousePress(w->buttons.at("vrpngbtn5"), Qt::LeftButton);  // 禁用代理
+            QVERIFY(!w->Guard()->ticking());
+            QVERIFY(!w->Guard()->inForce());
+            enable();
+            QVERIFY(w->Guard()->ticking());
+
+            w->mnRestoreProxy->trigger();
+            QCOMPARE(w->stbPanels[0]->text(), u8("已恢复原代理设置"));
+            QCOMPARE(w->stbPanels[1]->text(), u8("当前代理为：停用"));
+            QCOMPARE(vorsa::readInternetSettings().ProxyEnable, 0);
+            QCOMPARE(vorsa::readInternetSettings().ProxyServer, std::string("10.9.9.9:8000"));
+            QVERIFY(!w->Guard()->ticking());
+            w->mnRestoreProxy->trigger();  // nothing kept any more
+            QCOMPARE(w->stbPanels[0]->text(), u8("没有保存的原代理设置，无需恢复"));
+
+            enable();
+            w->mnAutoSwitch->trigger();  // off, and so it is stored at the close
+            w->close();
+            // The proxy stays in force after the program ends.
+            QCOMPARE(vorsa::readInternetSettings().ProxyEnable, 1);
+        }
+        QSettings s(QStringLiteral("VORSASOFT"), QStringLiteral("vorsadaili"));
+        QCOMPARE(s.value(QStringLiteral("autoswitch")).toString(), QStringLiteral("0"));
+        auto w = makeWindow();
+        QVERIFY(!w->mnAutoSwitch->isChecked());
+        QVERIFY(!w->Guard()->enabled());
+        w->close();
+        vorsa::writeInternetSettings(0, std::nullopt);
+        QFile::remove(QString::fromStdString(vorsa::originalProxySettingPath()));
     }
 
     void secondInstanceExitsAtOnce() {

@@ -16,6 +16,7 @@
 
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -85,6 +86,7 @@ private Q_SLOTS:
         vorsa::sandbox::Options o;
         o.serverAddress = kWebAddress;
         o.proxies = vorsa::sandbox::repeat(Behaviour::Forward, 2);
+        o.proxies.push_back({Behaviour::Forward, 0, vorsa::sandbox::ProxyKind::Socks5});
         m_web = std::make_unique<vorsa::sandbox::Sandbox>(o);
         const QString hosts = m_home.filePath(QStringLiteral("hosts.ini"));
         m_web->writeHostsIni(hosts.toStdString());
@@ -138,6 +140,55 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(
             pageText(w).contains(u8("您的IP地址是：") + QLatin1String(kWebAddress)),
             qPrintable(pageText(w)), 30000);
+        w.close();
+    }
+
+    // A SOCKS5 row: the desktop's setting names it as its SOCKS proxy, the browser panel goes
+    // through it, and so does another program that reads the desktop's setting (curl, told by
+    // gsettings where the proxy is).
+    void socksRowThroughPanelAndDesktop() {
+        Tfrmvrdl w;
+        w.show();
+        const auto& proxy = m_web->proxy(vorsa::sandbox::ProxyKind::Socks5, Behaviour::Forward);
+        vorsa::ProxyTable& t = w.table();
+        t.opentable();
+        t.addrecord();
+        t.setfield(vorsa::Field::Ip, proxy.address);
+        t.setfield(vorsa::Field::Port, std::to_string(proxy.port));
+        t.setfield(vorsa::Field::Protocol, "SOCKS5");
+        t.postrecord();
+        vorsa::refreshgrid(w);
+        w.sgrid->selectRow(0);
+
+        QTest::mousePress(w.buttons.at("vrpngbtn4"), Qt::LeftButton);  // "启用代理"
+        QCOMPARE(w.stbPanels[1]->text(),
+                 u8("当前代理为：socks=") + QString::fromStdString(proxy.proxyString()));
+        QCOMPARE(keyfileValue(keyfile(), "org/gnome/system/proxy/socks", "host"),
+                 "'" + proxy.address + "'");
+
+        m_web->clearRequests();
+        w.buttons.at("btnvail")->setProperty("Tag", 0);
+        QTest::mousePress(w.buttons.at("btnvail"), Qt::LeftButton);  // "网页验证"
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            pageText(w).contains(u8("您的IP地址是：") + QString::fromStdString(proxy.address)),
+            qPrintable(pageText(w)), 30000);
+
+        const std::string script =
+            "host=$(gsettings get org.gnome.system.proxy.socks host | tr -d \"'\"); "
+            "port=$(gsettings get org.gnome.system.proxy.socks port); "
+            "[ \"$(gsettings get org.gnome.system.proxy mode)\" = \"'manual'\" ] && "
+            "[ -z \"$(gsettings get org.gnome.system.proxy.http host | tr -d \"'\")\" ] && "
+            "curl -s --max-time 20 --socks5-hostname \"$host:$port\" " +
+            m_web->url("/showip.asp");
+        QProcess curl;
+        curl.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromStdString(script)});
+        QVERIFY(curl.waitForFinished(30000));
+        const QString seen = vorsa::gbk::toUnicode(curl.readAllStandardOutput().toStdString());
+        QVERIFY2(seen.contains(QString::fromStdString(proxy.address)),
+                 qPrintable(seen + QString::fromLocal8Bit(curl.readAllStandardError())));
+
+        QTest::mousePress(w.buttons.at("vrpngbtn5"), Qt::LeftButton);  // "禁用代理"
+        QCOMPARE(keyfileValue(keyfile(), "org/gnome/system/proxy", "mode"), "'none'");
         w.close();
     }
 };

@@ -46,6 +46,7 @@ QProcessEnvironment CliEnv::environment() const {
     if (!asan.isEmpty())
         asan += u':';
     env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral("detect_leaks=0"));
+    env.insert(m_extra);
     return env;
 }
 

@@ -34,6 +34,8 @@ public:
     sandbox::Sandbox& web() { return *m_web; }
     std::string path(const std::string& name) const;
     QProcessEnvironment environment() const;
+    // A variable of the child's environment beside the ones above (XDG_DATA_HOME, say).
+    void setEnv(const QString& name, const QString& value) { m_extra.insert(name, value); }
 
     // Runs vorsa-cli with args, stdinBytes on its standard input, and waits for its end.
     CliRun run(const QStringList& args, const QByteArray& stdinBytes = {},
@@ -44,6 +46,7 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<sandbox::Sandbox> m_web;
+    QProcessEnvironment m_extra;
 };
 
 std::string readFile(const std::string& path);

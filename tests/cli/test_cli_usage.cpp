@@ -25,7 +25,8 @@ TEST(CliUsage, HelpAndVersion) {
     const CliRun help = env.run(qargs({"--help"}));
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith("Usage: vorsa-cli")) << help.out.toStdString();
-    for (const char* command : {"harvest", "check", "run", "lookup", "proxy get", "--jobs"})
+    for (const char* command : {"harvest", "check", "run", "lookup", "guard", "proxy get",
+                                "proxy restore", "--jobs", "--restore-on-exit"})
         EXPECT_TRUE(help.out.contains(command)) << command;
     const CliRun version = env.run(qargs({"check", "--version"}));
     EXPECT_EQ(version.exitCode, 0);
@@ -56,15 +57,20 @@ TEST(CliUsage, UsageErrorsExit2WithOneLine) {
         {{"check", "--connect-timeout", "3s"}, "--connect-timeout needs a number of seconds"},
         {{"check", "--connect-timeout", "5", "--timeout", "4.5"},
          "--connect-timeout cannot be longer than --timeout"},
-        {{"lookup", "--timeout", "5"}, "--timeout and --connect-timeout apply to check and run"},
+        {{"lookup", "--timeout", "5"},
+         "--timeout and --connect-timeout apply to check, run and guard only"},
         {{"check", "--bogus"}, "unknown option '--bogus'"},
         {{"check", "a.txt", "b.txt"}, "unexpected argument 'b.txt'"},
         {{"check", "--format", "xml", "-o", "x"}, "unknown format 'xml'"},
         {{"check", "--format", "json"}, "need -o FILE"},
         {{"harvest", "--groups", "domestic,moon"}, "unknown source group 'moon'"},
-        {{"harvest", "--jobs", "4"}, "--jobs and --pace apply to check and run only"},
+        {{"harvest", "--jobs", "4"}, "--jobs and --pace apply to check, run and guard only"},
         {{"check", "--groups", "foreign"}, "--groups applies to harvest and run only"},
-        {{"proxy"}, "proxy needs get, set [SCHEME://]HOST:PORT or off"},
+        {{"proxy"}, "proxy needs get, set [SCHEME://]HOST:PORT, off or restore"},
+        {{"proxy", "restore", "now"}, "unexpected argument 'now'"},
+        {{"check", "--restore-on-exit"}, "--restore-on-exit applies to guard only"},
+        {{"guard", "-o", "x.txt"}, "-o and --format do not apply to 'guard'"},
+        {{"guard", "a.txt", "b.txt"}, "unexpected argument 'b.txt'"},
         {{"proxy", "set"}, "proxy set needs HOST:PORT"},
         {{"proxy", "set", "127.0.0.1:99999"}, "is not HOST:PORT"},
         {{"proxy", "set", "[::1]:8080"}, "is not HOST:PORT"},

@@ -16,6 +16,8 @@ public:
     // False when tinyproxy is not installed or did not come up; tests then skip.
     bool running() const { return m_pid > 0; }
     int port() const { return m_port; }
+    // The process, for tests that stop or kill it behind the object's back.
+    int pid() const { return m_pid; }
     // "127.0.0.1:port"
     std::string address() const;
 

@@ -551,5 +551,61 @@ TEST(CheckerProtocols, RealSocksServers) {
     }
 }
 
+// "快速验证" leaves what the design's run leaves: the same rows pruned, the same order by speed,
+// the same closing message, only without the 150 ms between the checks.
+TEST(FastValidation, SameTableAsTheDesignsRun) {
+    static int argc = 1;
+    static char arg0[] = "test_checker";
+    static char* argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    TRaVInetChecker::setReceiveTimeout(kReceiveTimeoutMs);
+    sandbox::Options o;
+    o.proxies = {{Behaviour::ForwardDelayed, 400},
+                 {Behaviour::Answer404},
+                 {Behaviour::Forward},
+                 {Behaviour::NeverAnswer},
+                 {Behaviour::ForwardDelayed, 200},
+                 {Behaviour::StripMarker},
+                 {Behaviour::NotListening},
+                 {Behaviour::CloseAtOnce}};
+    sandbox::Sandbox web(o);
+    auto runWith = [&](int fast, std::vector<std::string>& events) {
+        test::FakeHost host;
+        host.pumpEvents = true;
+        ValidationRun run(host);
+        run.setCheckUrl(web.url("/ip2city.asp"));
+        run.setFastChecks(fast);
+        for (const sandbox::Proxy& p : web.proxies())
+            test::appendRow(host.table(), p.address, std::to_string(p.port));
+        refreshgrid(host);
+        run.actcheckExecute();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!host.state().CheckDone && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
+        EXPECT_TRUE(host.state().CheckDone);
+        EXPECT_FALSE(host.state().Busy);
+        events = host.events;
+        std::vector<std::string> rows;
+        for (int r = 1; r < host.grid().gridRowCount(); ++r)
+            rows.push_back(host.grid().cell(1, r) + " " + host.grid().cell(5, r));
+        rows.push_back(host.panel1());
+        return rows;
+    };
+    std::vector<std::string> designEvents, fastEvents;
+    const std::vector<std::string> design = runWith(0, designEvents);
+    const std::vector<std::string> fast = runWith(64, fastEvents);
+    const std::string pass = gbk::text("√");
+    EXPECT_EQ(design,
+              (std::vector<std::string>{
+                  web.proxies()[2].address + " " + pass, web.proxies()[4].address + " " + pass,
+                  web.proxies()[0].address + " " + pass, " 验证结束,共有3代理可用！"}));
+    EXPECT_EQ(fast, design);
+    // The design's run paused 150 ms after each check; the fast one never did.
+    EXPECT_EQ(std::count(designEvents.begin(), designEvents.end(), "pause:150"), 8);
+    EXPECT_EQ(std::count(fastEvents.begin(), fastEvents.end(), "pause:150"), 0);
+}
+
 }  // namespace
 }  // namespace vorsa

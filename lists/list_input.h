@@ -25,12 +25,12 @@ class ProxyListLines;
 // of at most the address field's size and a port 1..65535 are handed on; the lines (or the
 // entries of a document) that give none are counted (the heading line of our own text export
 // is neither).
-class ListReader {
+class ListInput {
 public:
-    ListReader();
-    ~ListReader();
-    ListReader(const ListReader&) = delete;
-    ListReader& operator=(const ListReader&) = delete;
+    ListInput();
+    ~ListInput();
+    ListInput(const ListInput&) = delete;
+    ListInput& operator=(const ListInput&) = delete;
 
     static constexpr std::size_t kMaxLine = 4096;
     static constexpr std::size_t kMaxDocument = (std::size_t{64} << 20) - 1;

@@ -1,5 +1,5 @@
 #include "lists/import_export.h"
-#include "lists/list_reader.h"
+#include "lists/list_input.h"
 #include "platform/codec.h"
 #include "platform/file_io.h"
 #include "tests/support/fake_host.h"
@@ -21,7 +21,7 @@ namespace {
 
 struct Read {
     std::vector<std::string> rows;
-    ListReader::Counts counts;
+    ListInput::Counts counts;
 };
 
 Read readBytes(const std::string& bytes) {
@@ -32,7 +32,7 @@ Read readBytes(const std::string& bytes) {
     std::string error;
     EXPECT_TRUE(in.open(path, error)) << error;
     Read r;
-    ListReader reader;
+    ListInput reader;
     EXPECT_TRUE(reader.read(
         in,
         [&](std::string_view ip, std::string_view port, std::optional<ProxyProtocol> protocol) {
@@ -44,7 +44,7 @@ Read readBytes(const std::string& bytes) {
     return r;
 }
 
-TEST(ListReader, LinesByTheImportRules) {
+TEST(ListInput, LinesByTheImportRules) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -103,8 +103,8 @@ TEST(ListReader, LinesByTheImportRules) {
     }
 }
 
-TEST(ListReader, OverlongLinesAreDroppedUnkept) {
-    const std::string longLine(3 * ListReader::kMaxLine, '9');
+TEST(ListInput, OverlongLinesAreDroppedUnkept) {
+    const std::string longLine(3 * ListInput::kMaxLine, '9');
     const Read r = readBytes(longLine + ":80\n7.7.7.7:80\n" + longLine);
     EXPECT_EQ(r.rows, std::vector<std::string>{"7.7.7.7|80"});
     EXPECT_EQ(r.counts.tooLong, 2);

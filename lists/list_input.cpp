@@ -1,4 +1,4 @@
-#include "lists/list_reader.h"
+#include "lists/list_input.h"
 
 #include "listreader/list_reader.h"
 #include "listreader/proxy_list_lines.h"
@@ -19,10 +19,10 @@ constexpr std::size_t kIpFieldBytes = 50;
 
 }  // namespace
 
-ListReader::ListReader() = default;
-ListReader::~ListReader() = default;
+ListInput::ListInput() = default;
+ListInput::~ListInput() = default;
 
-bool ListReader::usable(std::string_view ip, std::string_view port) {
+bool ListInput::usable(std::string_view ip, std::string_view port) {
     if (ip.empty() || port.empty() || ip.size() > kIpFieldBytes)
         return false;
     // The port is digits only; the address a plain host (never a bracketed IPv6 address, whose
@@ -35,7 +35,7 @@ bool ListReader::usable(std::string_view ip, std::string_view port) {
     return parseProxyEntry(ip).has_value();
 }
 
-bool ListReader::usableLine(std::string_view line, std::string& ip, std::string& port) {
+bool ListInput::usableLine(std::string_view line, std::string& ip, std::string& port) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return false;
@@ -46,7 +46,7 @@ bool ListReader::usableLine(std::string_view line, std::string& ip, std::string&
     return usable(ip, port);
 }
 
-void ListReader::endLine(const Row& row) {
+void ListInput::endLine(const Row& row) {
     ++m_counts.lines;
     if (m_overlong) {
         ++m_counts.skipped;
@@ -72,7 +72,7 @@ void ListReader::endLine(const Row& row) {
     m_overlong = false;
 }
 
-void ListReader::feed(std::string_view text, const Row& row) {
+void ListInput::feed(std::string_view text, const Row& row) {
     for (const char c : text) {
         if (c == '\n' && m_pendingCr) {
             m_pendingCr = false;
@@ -97,8 +97,8 @@ void ListReader::feed(std::string_view text, const Row& row) {
     }
 }
 
-bool ListReader::read(InputStream& in, const Row& row, std::string& error,
-                      const std::function<bool()>& stop) {
+bool ListInput::read(InputStream& in, const Row& row, std::string& error,
+                     const std::function<bool()>& stop) {
     // The beginning tells the shape: read up to that much (or the end, or a NUL) first.
     std::string text;
     bool atEnd = false;
