@@ -166,7 +166,7 @@ ProxySet makeSet(const std::string& dir, int proxies,
     std::shuffle(set.list.begin(), set.list.end(), std::mt19937(42));
     const std::string hosts = dir + "/hosts.ini";
     set.webs.front()->writeHostsIni(hosts);
-    ::setenv("VORSA_HOSTS", hosts.c_str(), 1);
+    ::setenv("VORSA_HOSTS", hosts.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     set.checkUrl = set.webs.front()->url("/ip2city.asp");
     set.listPath = dir + "/proxies.txt";
     std::ofstream out(set.listPath);

@@ -44,7 +44,7 @@ struct CheckSettings {
 
 inline constexpr std::size_t kMaxCheckBytes = std::size_t{1} << 20;
 // How much of an echo judge's answer is read.
-inline constexpr std::size_t kEchoAnswerBytes = 64 * 1024;
+inline constexpr std::size_t kEchoAnswerBytes = std::size_t{64} * 1024;
 
 CheckSettings defaultCheckSettings();
 

@@ -153,7 +153,7 @@ TEST(CliCheck, PassedProxiesSortedBySpeedInEveryFormat) {
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     std::set<std::string> inJson;
     int lastSpeed = -1;
-    for (const QJsonValue& v : doc.array()) {
+    for (const QJsonValue v : doc.array()) {
         const QJsonObject o = v.toObject();
         inJson.insert(o.value(u"ip").toString().toStdString() + ":" +
                       std::to_string(o.value(u"port").toInt()));
@@ -420,7 +420,7 @@ TEST(CliCheck, SocksByTheLineOrByProtocol) {
         std::map<std::string, std::string> got;  // ip -> protocol
         if (r.exitCode != 0)
             return got;
-        for (const QJsonValue& v :
+        for (const QJsonValue v :
              QJsonDocument::fromJson(QByteArray::fromStdString(readFile(env.path("out.json"))))
                  .array()) {
             const QJsonValue protocol = v.toObject().value(u"protocol");
@@ -489,7 +489,7 @@ TEST(CliCheck, HttpsAndAnonymityInJsonAndTheFilters) {
         if (out)
             *out = r;
         std::map<std::string, Facts> got;
-        for (const QJsonValue& v :
+        for (const QJsonValue v :
              QJsonDocument::fromJson(QByteArray::fromStdString(readFile(env.path("out.json"))))
                  .array()) {
             const QJsonObject obj = v.toObject();

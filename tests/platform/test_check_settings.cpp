@@ -21,12 +21,14 @@ protected:
         char tmpl[] = "/tmp/vorsa-check-test-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
         ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
         ::setenv("VORSA_HOSTS", (m_dir + "/hosts.ini").c_str(), 1);
         reload();
     }
     void TearDown() override {
-        ::unsetenv("VORSA_HOSTS");
+        ::unsetenv("VORSA_HOSTS");  // NOLINT(concurrency-mt-unsafe)
         reload();
         ASSERT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0);
     }
@@ -178,7 +180,7 @@ TEST_F(CheckSettingsTest, ShippedHttpsPagesOnlyBesideTheShippedJudges) {
         << "[judges]\njudge = http://192.0.2.1/azenv.php REMOTE_ADDR 8192\n"
            "[https]\npage = https://192.0.2.2/\npage = http://192.0.2.3/\n"
            "page = https://192.0.2.4/trace\n";
-    ::setenv("VORSA_DEFAULTS", (m_dir + "/shipped").c_str(), 1);
+    ::setenv("VORSA_DEFAULTS", (m_dir + "/shipped").c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     writeHosts("");
     EXPECT_EQ(checkSettings().httpsPages,
               (std::vector<std::string>{"https://192.0.2.2/", "https://192.0.2.4/trace"}));
@@ -186,7 +188,7 @@ TEST_F(CheckSettingsTest, ShippedHttpsPagesOnlyBesideTheShippedJudges) {
     EXPECT_TRUE(checkSettings().httpsPages.empty());
     writeHosts("[check]\nhttps_url=https://127.0.0.1:9443/x\n");
     EXPECT_EQ(checkSettings().httpsPages, std::vector<std::string>{"https://127.0.0.1:9443/x"});
-    ::setenv("VORSA_DEFAULTS", saved.c_str(), 1);
+    ::setenv("VORSA_DEFAULTS", saved.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     reload();
 }
 

@@ -158,8 +158,9 @@ TEST_F(InternetSessionTest, StatusTextAndFailuresWithoutAReply) {
 }
 
 TEST_F(InternetSessionTest, ProxyAccessGoesThroughTheProxyEvenForLoopbackTargets) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     ::setenv("http_proxy", "http://127.0.0.1:9", 1);  // must never be used
-    ::setenv("no_proxy", "127.0.0.1", 1);
+    ::setenv("no_proxy", "127.0.0.1", 1);             // NOLINT(concurrency-mt-unsafe)
     const sandbox::Proxy& proxy = box->proxy(Behaviour::Forward);
     box->clearRequests();
     InternetSession viaProxy({"ua", AccessType::Proxy, proxy.proxyString()});
@@ -169,8 +170,8 @@ TEST_F(InternetSessionTest, ProxyAccessGoesThroughTheProxyEvenForLoopbackTargets
     InternetSession direct({"ua", AccessType::Direct, proxy.proxyString()});
     out = fetch(direct, box->url("/ip2city.asp?via=direct"));
     ASSERT_TRUE(out.answered);
-    ::unsetenv("http_proxy");
-    ::unsetenv("no_proxy");
+    ::unsetenv("http_proxy");  // NOLINT(concurrency-mt-unsafe)
+    ::unsetenv("no_proxy");    // NOLINT(concurrency-mt-unsafe)
 
     int proxied = 0, directly = 0;
     for (const auto& r : box->requests()) {
@@ -189,7 +190,7 @@ TEST_F(InternetSessionTest, PreconfiguredAccessFollowsTheInternetSettingsStore) 
     char dir[] = "/tmp/vorsa-session-XXXXXX";
     ASSERT_TRUE(::mkdtemp(dir));
     const std::string store = std::string(dir) + "/internet-settings.ini";
-    ::setenv("VORSA_INTERNET_SETTINGS", store.c_str(), 1);
+    ::setenv("VORSA_INTERNET_SETTINGS", store.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     const sandbox::Proxy& proxy = box->proxy(Behaviour::Forward);
     struct Case {
         int enable;
@@ -219,7 +220,7 @@ TEST_F(InternetSessionTest, PreconfiguredAccessFollowsTheInternetSettingsStore) 
             EXPECT_EQ(proxied, c.throughProxy);
         }
     }
-    ::unsetenv("VORSA_INTERNET_SETTINGS");
+    ::unsetenv("VORSA_INTERNET_SETTINGS");  // NOLINT(concurrency-mt-unsafe)
     std::remove(store.c_str());
     ::rmdir(dir);
 }

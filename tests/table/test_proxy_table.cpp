@@ -248,6 +248,8 @@ TEST(ProxyTable, TheFactsBesideTheFieldsAreKept) {
             for (ProxyRecord r : {ProxyRecord{}, full}) {
                 r.Facts = {h, a};
                 const PackedRecord packed(r);
+                // The copy is what is tested: a copied record keeps its facts.
+                // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
                 const PackedRecord copy = packed;
                 EXPECT_EQ(copy.facts(), r.Facts);
                 const ProxyRecord back = packed.unpack();

@@ -406,7 +406,7 @@ TEST_F(ProxyFactsTest, ADestroyedCheckDropsItsLateResult) {
 TEST_F(ProxyFactsTest, AWindowRunLearnsTheFactsAndKeepsItsOwnMarks) {
     struct Restore {
         ~Restore() {
-            ::unsetenv("VORSA_HOSTS");
+            ::unsetenv("VORSA_HOSTS");  // NOLINT(concurrency-mt-unsafe)
             reloadHosts();
             reloadCheckSettings();
         }
@@ -415,7 +415,7 @@ TEST_F(ProxyFactsTest, AWindowRunLearnsTheFactsAndKeepsItsOwnMarks) {
         << box->hostsIni() << "\n[check]\nhttps_url=" << box->url(Endpoint::Tls, "/https-check")
         << "\njudge_url=" << box->url(Endpoint::Judge, "/azenv.php") << "\nca_file=" << dir
         << "/ca.pem\n";
-    ::setenv("VORSA_HOSTS", (dir + "/hosts.ini").c_str(), 1);
+    ::setenv("VORSA_HOSTS", (dir + "/hosts.ini").c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     reloadHosts();
     reloadCheckSettings();
     ASSERT_TRUE(checkSettings().problems.empty());
