@@ -25,8 +25,6 @@ const std::string& anonymityText(Anonymity a) {
     return texts[i < std::size(texts) ? i : 0];
 }
 
-namespace {}  // namespace
-
 StringGridModel::Row::Row(const Row& o) : m_rec(o.m_rec) {
     if (o.m_cells) {
         const std::size_t n = o.cellsSize();
