@@ -147,7 +147,8 @@ void Tfrmvrdl::buildLayout(const BrowserFactory& makeBrowser) {
     sgrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     sgrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
     sgrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    sgrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The two columns after the program's eight lie past the window's width.
+    sgrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     sgrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     sgrid->setShowGrid(true);
     sgrid->setWordWrap(false);
@@ -287,6 +288,11 @@ void Tfrmvrdl::buildMenus() {
     mnAutoSwitch->setChecked(true);
     connect(mnAutoSwitch, &QAction::triggered, this,
             [this] { runCommand([this] { autoSwitchClick(mnAutoSwitch); }); });
+    mnhttps = popsvr->addAction(u8("仅保留支持HTTPS的代理"));
+    mnhttps->setObjectName(QStringLiteral("mnhttps"));
+    mnhttps->setCheckable(true);
+    connect(mnhttps, &QAction::triggered, this,
+            [this](bool checked) { runCommand([=, this] { mnhttpsClick(checked); }); });
     mnRestoreProxy = popsvr->addAction(u8("恢复原代理设置"));
     mnRestoreProxy->setObjectName(QStringLiteral("mnrestoreproxy"));
     connect(mnRestoreProxy, &QAction::triggered, this,
@@ -485,6 +491,8 @@ void Tfrmvrdl::FormShow() {
     applyFastCheck();
     mnAutoSwitch->setChecked(readMenuChoice("autoswitch", true));
     m_guard->setEnabled(mnAutoSwitch->isChecked());
+    mnhttps->setChecked(readMenuChoice("httpsonly", false));
+    m_run->setKeepHttpsOnly(mnhttps->isChecked());
     // 9. Check-page settings of hosts.ini that were refused: said once, defaults in force.
     std::string refused;
     std::vector<std::string> problems = checkSettings().problems;
@@ -565,6 +573,12 @@ void Tfrmvrdl::mn01Click(QAction*) {
     // The clicked item's check mark was toggled by the menu (checkable items toggle
     // themselves); DownOption is rebuilt from all three marks.
     DownOption = downOptionText({mn01->isChecked(), mn02->isChecked(), mn03->isChecked()});
+}
+
+void Tfrmvrdl::mnhttpsClick(bool checked) {
+    saveMenuChoice("httpsonly", checked);
+    if (m_run)
+        m_run->setKeepHttpsOnly(checked);
 }
 
 // ---- command handlers ----

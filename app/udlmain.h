@@ -62,6 +62,7 @@ public:
     void savedownoption();
     void refeshmemu();
     void mn01Click(QAction* Sender);
+    void mnhttpsClick(bool checked);
     // Gives the validation run the in-flight count the "快速验证" mark says (0: the design's).
     void applyFastCheck();
     const std::string& downOption() const { return DownOption; }
@@ -107,6 +108,8 @@ public:
     QAction* mnFastCheck = nullptr;  // "快速验证"
     // After the source groups and a separator: the watch's switch and the restore command.
     QAction* mnAutoSwitch = nullptr;
+    // Keep only the proxies an https page came through ("httpsonly").
+    QAction* mnhttps = nullptr;
     QAction* mnRestoreProxy = nullptr;
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;

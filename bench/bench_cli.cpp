@@ -12,9 +12,10 @@
 //   4. 1,000,000 ip:port lines read, de-duplicated and written (list).
 // Prints wall time, CPU time, checks per second and the child's peak memory (ru_maxrss).
 //
-// Usage: bench_cli [--quick | --floor | --floor15k | --silent | --socks]   (--quick: smaller
-// sets; --floor: part 1 only; --floor15k: its 15,040 proxies only; --silent: part 3 only;
-// --socks: SOCKS5 and SOCKS4 checks against HTTP ones, 7,520 answering proxies of each kind)
+// Usage: bench_cli [--quick | --floor | --floor15k | --silent | --socks | --facts]   (--quick:
+// smaller sets; --floor: part 1 only; --floor15k: its 15,040 proxies only; --silent: part 3
+// only; --socks: SOCKS5 and SOCKS4 checks against HTTP ones, 7,520 answering proxies of each
+// kind; --facts: check against check --https --anonymity, alternately, on 7,520 answering ones)
 #include "bench/bench_child.h"
 #include "sandbox/sandbox.h"
 
@@ -40,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -164,7 +166,7 @@ ProxySet makeSet(const std::string& dir, int proxies,
     std::shuffle(set.list.begin(), set.list.end(), std::mt19937(42));
     const std::string hosts = dir + "/hosts.ini";
     set.webs.front()->writeHostsIni(hosts);
-    ::setenv("VORSA_HOSTS", hosts.c_str(), 1);
+    ::setenv("VORSA_HOSTS", hosts.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     set.checkUrl = set.webs.front()->url("/ip2city.asp");
     set.listPath = dir + "/proxies.txt";
     std::ofstream out(set.listPath);
@@ -478,6 +480,78 @@ void socksVersusHttp(const std::string& cli, const std::string& dir, int proxies
     std::fflush(stdout);
 }
 
+// The two facts against the plain check: the answering set checked in turn without them, with
+// each alone and with --https --anonymity (an https page and a judge of the first sandbox named in
+// hosts.ini), the result as JSON so that the facts learned are counted.
+void factsVersusPlain(const std::string& cli, const std::string& dir, int proxies, int jobs,
+                      int rounds) {
+    const ProxySet set = makeSet(dir, proxies, answeringKind,
+                                 [](Behaviour b) { return b != Behaviour::NeverAnswer; });
+    const vorsa::sandbox::Sandbox& web = *set.webs.front();
+    web.writeCaCertificate(dir + "/ca.pem");
+    {
+        std::ofstream hosts(dir + "/hosts.ini", std::ios::app);
+        hosts << "\n[check]\nhttps_url=" << web.url(vorsa::sandbox::Endpoint::Tls, "/https-check")
+              << "\njudge_url=" << web.url(vorsa::sandbox::Endpoint::Judge, "/azenv.php")
+              << "\nca_file=" << dir << "/ca.pem\n";
+    }
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + what.size()))
+            ++n;
+        return n;
+    };
+    // Each fact on its own too, to see which one costs what.
+    const std::vector<std::vector<std::string>> variants = {
+        {}, {"--https"}, {"--anonymity"}, {"--https", "--anonymity"}};
+    std::vector<std::vector<double>> times(variants.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            std::vector<std::string> args = {cli,
+                                             "check",
+                                             set.listPath,
+                                             "--jobs",
+                                             std::to_string(jobs),
+                                             "-o",
+                                             dir + "/passed.json",
+                                             "--format",
+                                             "json"};
+            std::string name = "check";
+            for (const std::string& option : variants[v]) {
+                args.push_back(option);
+                name += " " + option;
+            }
+            const ChildResult r = runChild(args, dir + "/stdout.txt");
+            std::ifstream in(dir + "/passed.json");
+            const std::string json((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            times[v].push_back(r.seconds);
+            std::printf(
+                "  %-26s %zu proxies, --jobs %d: %.2f s, CPU %.2f s (kernel %.2f), %zu passed "
+                "(%zu forward), https true %zu / false %zu, anonymity told %zu, exit %d, peak "
+                "memory %.1f MB\n",
+                name.c_str(), set.list.size(), jobs, r.seconds, r.cpuSeconds, r.sysSeconds,
+                count(json, "\"verified\":true"), set.good.size(), count(json, "\"https\":true"),
+                count(json, "\"https\":false"), count(json, "\"anonymity\":\""), r.status,
+                r.maxRssKb / 1024.0);
+            std::fflush(stdout);
+        }
+    }
+    std::vector<double> medians;
+    for (std::vector<double>& t : times) {
+        std::sort(t.begin(), t.end());
+        medians.push_back(t[t.size() / 2]);
+    }
+    std::printf(
+        "%zu answering proxies at %d in flight (medians of %d): check %.2f s; --https %.2f s "
+        "(%.2fx); --anonymity %.2f s (%.2fx); --https --anonymity %.2f s: %.2fx the plain check "
+        "(goal: within 1.5x)\n",
+        set.list.size(), jobs, rounds, medians[0], medians[1], medians[1] / medians[0], medians[2],
+        medians[2] / medians[0], medians[3], medians[3] / medians[0]);
+    std::fflush(stdout);
+}
+
 void check(const std::string& cli, const std::string& dir, int proxies, bool withSilent, int jobs) {
     const ProxySet set = makeSet(
         dir, proxies,
@@ -572,6 +646,8 @@ int main(int argc, char** argv) {
         silentJobs(cli, dir, 12000);
     } else if (mode == "--socks") {
         socksVersusHttp(cli, dir, 7520, 512, rounds);
+    } else if (mode == "--facts") {
+        factsVersusPlain(cli, dir, 7520, 512, rounds);
     } else {
         // 470 and 940 rounds of the 16 answering kinds.
         if (!floor15k)

@@ -1,6 +1,7 @@
 #include "cli/check_loop.h"
 
 #include "platform/check_settings.h"
+#include "platform/codec.h"
 #include "platform/tick_count.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@ CheckLoop::CheckLoop(Options options) : m_options(std::move(options)) {
         m_options.url = checkSettings().url;
     if (m_options.jobs < 1)
         m_options.jobs = 1;
+    m_factRequests = ProxyFactsCheck::requestsFor(m_options.facts);
     m_checkLimit = m_options.timeoutMs
                        ? m_options.timeoutMs
                        : m_options.connectTimeoutMs + (TRaVInetChecker::checkTimeoutMs() -
@@ -107,10 +109,53 @@ void CheckLoop::complete(TRaVInetChecker* sender, bool connected) {
             (m_options.autoDetect || sender->Protocol != ProxyProtocol::Http))
             state.passedAs = sender->Protocol;
         ++m_passed;
+        // Started by the loop, in the slots the checks leave.
+        if (m_factRequests > 0)
+            m_factsQueue.push_back(row);
     }
     // Started again by the loop, never inside its own completion handler.
     m_idle.push_back(std::move(it->second));
     m_out.erase(it);
+}
+
+void CheckLoop::startFacts(int row) {
+    std::unique_ptr<ProxyFactsCheck> owned;
+    if (m_factsIdle.empty()) {
+        owned = std::make_unique<ProxyFactsCheck>();
+        owned->OnComplete = [this](ProxyFactsCheck* sender, const ProxyFacts& facts) {
+            factsComplete(sender, facts);
+        };
+    } else {
+        owned = std::move(m_factsIdle.back());
+        m_factsIdle.pop_back();
+    }
+    const ProxyRecord& rec = m_table->at(row + 1);
+    owned->Proxy = gbk::trim(rec.text(Field::Ip)) + ":" + gbk::trim(rec.text(Field::Port));
+    // The protocol of the attempt that passed.
+    owned->Protocol = attemptProtocol(row, m_rows[static_cast<std::size_t>(row)].attempt)
+                          .value_or(ProxyProtocol::Http);
+    owned->Tag = row;
+    owned->connectTimeoutMs = m_options.connectTimeoutMs;
+    owned->wholeTimeoutMs = m_checkLimit;
+    ProxyFactsCheck* facts = owned.get();
+    if (facts->Start(m_options.facts)) {
+        m_factsOut.emplace(facts, std::move(owned));
+        m_factRequestsOut += m_factRequests;
+    } else {
+        m_factsIdle.push_back(std::move(owned));
+    }
+}
+
+void CheckLoop::factsComplete(ProxyFactsCheck* sender, const ProxyFacts& facts) {
+    auto it = m_factsOut.find(sender);
+    if (it == m_factsOut.end())
+        return;
+    const int row = sender->Tag;
+    if (row >= 0 && row < static_cast<int>(m_facts.size()))
+        m_facts[static_cast<std::size_t>(row)] = facts;
+    m_factRequestsOut -= m_factRequests;
+    m_factsIdle.push_back(std::move(it->second));
+    m_factsOut.erase(it);
 }
 
 bool CheckLoop::run(ProxyTable& table) {
@@ -119,6 +164,8 @@ bool CheckLoop::run(ProxyTable& table) {
     const int total = table.count();
     m_speed.assign(static_cast<std::size_t>(total), -1);
     m_rows.assign(static_cast<std::size_t>(total), RowCheck{});
+    m_facts.assign(static_cast<std::size_t>(total), ProxyFacts{});
+    m_factsQueue.clear();
     m_done = m_passed = 0;
 
     // Wakes the loop for the pace, the stop flag and the progress line when no result comes.
@@ -141,7 +188,15 @@ bool CheckLoop::run(ProxyTable& table) {
             stopped = true;
             stopDeadline = now + checkLimit;
         }
-        while (!stopped && next < total && static_cast<int>(m_out.size()) < m_options.jobs) {
+        // The facts of proxies that passed go first; one start at a time when the slots are
+        // fewer than its requests.
+        std::size_t queued = 0;
+        while (!stopped && queued < m_factsQueue.size() &&
+               (inFlight() + m_factRequests <= m_options.jobs || inFlight() == 0))
+            startFacts(m_factsQueue[queued++]);
+        m_factsQueue.erase(m_factsQueue.begin(),
+                           m_factsQueue.begin() + static_cast<std::ptrdiff_t>(queued));
+        while (!stopped && next < total && inFlight() < m_options.jobs) {
             if (m_options.paceMs > 0 && lastIssue >= 0 && now - lastIssue < m_options.paceMs)
                 break;
             issue(next++);
@@ -153,7 +208,8 @@ bool CheckLoop::run(ProxyTable& table) {
             lastProgress = now;
             m_options.progress(m_done, total, m_passed);
         }
-        if (m_out.empty() && (next >= total || stopped))
+        if (m_out.empty() && m_factsOut.empty() &&
+            ((next >= total && m_factsQueue.empty()) || stopped))
             break;
         if (stopped && now >= stopDeadline)
             break;
@@ -161,6 +217,8 @@ bool CheckLoop::run(ProxyTable& table) {
     }
     m_idle.clear();
     m_out.clear();
+    m_factsIdle.clear();
+    m_factsOut.clear();
     if (m_options.progress)
         m_options.progress(m_done, total, m_passed);
 
@@ -187,6 +245,7 @@ bool CheckLoop::run(ProxyTable& table) {
             table.setfield(Field::Protocol, protocolName(*as));
         table.setflag(Field::Verified, true);
         table.setinteger(Field::Speed, speed);
+        table.setfacts(m_facts[static_cast<std::size_t>(row)]);
         table.postrecord();
     }
     table.sortby(Field::Speed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "table/proxy_table.h"
+#include "validation/proxy_facts.h"
 #include "validation/ra_vinet_checker.h"
 
 #include <cstdint>
@@ -19,6 +20,11 @@ namespace vorsa {
 // issues. Afterwards the table holds the records that passed, Verified and Speed set, sorted
 // by speed, as the window's validation leaves it. Main thread; the completions come through
 // its event loop.
+//
+// With fact pages, each proxy that passed goes on to its facts (HTTPS, anonymity) with the
+// check's limits; they are kept with its record. Their requests share the `jobs` in flight
+// with the checks (each holds a socket), are started before further checks and never paced;
+// the end waits for them.
 class CheckLoop {
 public:
     struct Options {
@@ -35,6 +41,8 @@ public:
         // passed (any but plain HTTP when not detected) is written into the row.
         ProxyProtocol unstated = ProxyProtocol::Http;
         bool autoDetect = false;
+        // The pages of the facts learned of each proxy that passed (none by default).
+        FactPages facts;
         // Asked between events: true stops issuing, the checks out get at most the check
         // timeout to complete.
         std::function<bool()> stopRequested;
@@ -58,6 +66,9 @@ private:
     // Starts the row's check (again, for the next attempt); false when nothing was issued.
     bool start(TRaVInetChecker& checker, int row, std::uint32_t wholeMs);
     void complete(TRaVInetChecker* sender, bool connected);
+    void startFacts(int row);
+    void factsComplete(ProxyFactsCheck* sender, const ProxyFacts& facts);
+    int inFlight() const { return static_cast<int>(m_out.size()) + m_factRequestsOut; }
     // The protocol attempt n of a row's check speaks.
     std::optional<ProxyProtocol> attemptProtocol(int row, int n) const;
 
@@ -76,6 +87,14 @@ private:
         std::optional<ProxyProtocol> passedAs;  // written into the row when it passed
     };
     std::vector<RowCheck> m_rows;
+    // The facts: rows waiting for a start, the checks out (and idle ones for reuse), each
+    // row's result, and the requests in flight.
+    std::vector<int> m_factsQueue;
+    std::unordered_map<ProxyFactsCheck*, std::unique_ptr<ProxyFactsCheck>> m_factsOut;
+    std::vector<std::unique_ptr<ProxyFactsCheck>> m_factsIdle;
+    std::vector<ProxyFacts> m_facts;
+    int m_factRequestsOut = 0;
+    int m_factRequests = 0;  // a start's requests
     ProxyTable* m_table = nullptr;
     std::uint32_t m_checkLimit = 0;  // the whole time of one check, all its attempts
     int m_done = 0;

@@ -21,6 +21,7 @@
 #include "table/grid_routines.h"
 #include "validation/check_capacity.h"
 #include "validation/judge_probe.h"
+#include "validation/proxy_facts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,6 +86,13 @@ const char kHelp[] =
     "  --timeout S      seconds a check may take in all (default: the connect timeout + 30)\n"
     "  --connect-timeout S\n"
     "                   seconds to connect to a proxy (default 3); decimals allowed\n"
+    "  --https          also fetch the https page (https_url in [check] of hosts.ini) through\n"
+    "                   each proxy that passed, certificate verified\n"
+    "  --anonymity      also tell what each proxy that passed shows a judge of you:\n"
+    "                   transparent, anonymous or elite (judge_url in [check] of hosts.ini)\n"
+    "  --require https  keep only the proxies the https page came through (implies --https)\n"
+    "  --min-anonymity anonymous|elite\n"
+    "                   keep only proxies at least that anonymous (implies --anonymity)\n"
     "  -o FILE          write the result to FILE (replaced only once it is complete)\n"
     "  --format F       txt, html, csv (the window's export formats, GBK) or json (UTF-8);\n"
     "                   default: from the extension of FILE, else txt\n"
@@ -95,9 +103,10 @@ const char kHelp[] =
     "\n"
     "Without -o the result goes to standard output as ip:port lines (lookup adds a tab and\n"
     "the location). Input lines are ip:port; lines that are no usable proxy are skipped and\n"
-    "repeated ip:port lines dropped. Exit status: 0 done, 1 nothing usable or\n"
-    "an error, 2 usage error, 130 interrupted (what was finished is written; guard\n"
-    "ends with 0 once it has set a proxy).\n";
+    "repeated ip:port lines dropped. JSON carries \"https\" and \"anonymity\" for every proxy\n"
+    "(null where not tested or not told); txt, html and csv never do. Exit status: 0 done,\n"
+    "1 nothing usable or an error, 2 usage error, 130 interrupted (what was finished is\n"
+    "written; guard ends with 0 once it has set a proxy).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -117,6 +126,10 @@ struct Args {
     std::optional<std::uint32_t> connectTimeoutMs;
     std::optional<std::string> output;
     std::optional<int> format;  // an ExportFormat
+    bool https = false;
+    bool anonymity = false;
+    bool requireHttps = false;
+    Anonymity minAnonymity = Anonymity::Unknown;  // Unknown: no minimum
     bool restoreOnExit = false;
 };
 
@@ -196,6 +209,25 @@ Args parseArgs(const std::vector<std::string>& args) {
             a.output = value(name);
             if (a.output->empty())
                 throw UsageError("-o needs a file name");
+        } else if (arg == "--https") {
+            a.https = true;
+        } else if (arg == "--anonymity") {
+            a.anonymity = true;
+        } else if (name == "--require") {
+            const std::string what = value(name);
+            if (what != "https")
+                throw UsageError("--require takes https, not '" + ascii(what) + "'");
+            a.requireHttps = a.https = true;
+        } else if (name == "--min-anonymity") {
+            const std::string level = value(name);
+            if (level == "anonymous")
+                a.minAnonymity = Anonymity::Anonymous;
+            else if (level == "elite")
+                a.minAnonymity = Anonymity::Elite;
+            else
+                throw UsageError("--min-anonymity takes anonymous or elite, not '" + ascii(level) +
+                                 "'");
+            a.anonymity = true;
         } else if (name == "--format") {
             const std::string f = value(name);
             a.format = exportFormatNamed(f);
@@ -345,8 +377,12 @@ private:
         std::fprintf(stderr, "vorsa-cli: %s\n", text.c_str());
     }
 
+    // Keeps what --require and --min-anonymity ask for.
+    void keepRequired();
+
     Args m_args;
     CliHost m_host;
+    FactPages m_factPages;  // what the facts are learned from, once asked
     std::unique_ptr<tdaili> m_daili;
     std::vector<std::string> m_emptyPages;  // of the last harvest
 };
@@ -376,6 +412,9 @@ int Cli::run() {
         throw UsageError("--protocol applies to check, run and guard only");
     if ((m_args.timeoutMs || m_args.connectTimeoutMs) && c != "check" && c != "run" && c != "guard")
         throw UsageError("--timeout and --connect-timeout apply to check, run and guard only");
+    if ((m_args.https || m_args.anonymity) && c != "check" && c != "run")
+        throw UsageError(
+            "--https, --anonymity, --require and --min-anonymity apply to check and run only");
     if (m_args.timeoutMs && m_args.connectTimeoutMs && *m_args.connectTimeoutMs > *m_args.timeoutMs)
         throw UsageError("--connect-timeout cannot be longer than --timeout, the whole check");
     if (m_args.restoreOnExit && c != "guard")
@@ -524,6 +563,7 @@ bool Cli::checkTable() {
     options.autoDetect = m_args.autoDetect;
     options.connectTimeoutMs = connectTimeoutMs();
     options.timeoutMs = wholeTimeoutMs();
+    options.facts = m_factPages;
     options.stopRequested = [] { return g_cliStopRequested.load(); };
     if (m_host.statusOnTerminal()) {
         auto clock = std::make_shared<QElapsedTimer>();
@@ -541,7 +581,24 @@ bool Cli::checkTable() {
     CheckLoop loop(options);
     const bool finished = loop.run(m_host.table());
     m_host.endStatusLine();
+    keepRequired();
     return finished && !g_cliStopRequested.load();
+}
+
+void Cli::keepRequired() {
+    if (!m_args.requireHttps && m_args.minAnonymity == Anonymity::Unknown)
+        return;
+    const auto rank = [](Anonymity a) {
+        return a == Anonymity::Elite ? 2 : a == Anonymity::Anonymous ? 1 : 0;
+    };
+    const int least = rank(m_args.minAnonymity);
+    ProxyTable& table = m_host.table();
+    table.opentable();
+    table.keepIf([&](const PackedRecord& rec) {
+        const ProxyFacts facts = rec.facts();
+        return (!m_args.requireHttps || facts.https == HttpsSupport::Yes) &&
+               rank(facts.anonymity) >= least;
+    });
 }
 
 int Cli::writeResult(bool interrupted, bool withLocation) {
@@ -600,6 +657,10 @@ bool Cli::judgeAnswers() {
         message("no check page: name one as url= in the [check] section of hosts.ini");
         return false;
     }
+    // The pages of the facts are asked beside the check page.
+    std::unique_ptr<FactPagesProbe> extras;
+    if (m_args.https || m_args.anonymity)
+        extras = std::make_unique<FactPagesProbe>(settings, m_args.https, m_args.anonymity);
     const JudgeProbeResult probe = probeJudges(settings.judges);
     if (!probe.found) {
         std::string urls;
@@ -610,6 +671,36 @@ bool Cli::judgeAnswers() {
     }
     useCheckJudge(probe.judge);
     setOwnPublicAddress(probe.ownAddress);
+    if (!extras)
+        return true;
+    const FactProbeResult facts = extras->finish(probe);
+    m_factPages = facts.pages;
+    if (m_args.https && facts.pages.httpsUrl.empty()) {
+        std::string urls;
+        for (const std::string& url : facts.httpsFailed)
+            urls += (urls.empty() ? "" : ", ") + url;
+        message(urls.empty()
+                    ? "HTTPS not tested: no https page (name one as https_url= in the "
+                      "[check] section of hosts.ini)"
+                    : "HTTPS not tested: the https page cannot be reached directly: " + urls);
+        if (m_args.requireHttps)
+            return false;
+    }
+    using State = FactProbeResult::JudgeState;
+    if (m_args.anonymity && facts.judge != State::InForce) {
+        const std::string judge = ascii(settings.echoJudge.url);
+        message(facts.judge == State::Down
+                    ? "anonymity not told: the judge " + judge + " cannot be reached directly"
+                : facts.judge == State::EchoesNothing
+                    ? "anonymity not told: the judge " + judge + " does not echo the request"
+                : facts.judge == State::NoOwnAddress
+                    ? std::string("anonymity not told: no judge showed this machine's address")
+                    : std::string("anonymity not told: the check page does not echo the "
+                                  "request (name a judge as judge_url= in the [check] section "
+                                  "of hosts.ini)"));
+        if (m_args.minAnonymity != Anonymity::Unknown)
+            return false;
+    }
     return true;
 }
 

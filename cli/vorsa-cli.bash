@@ -6,7 +6,7 @@ _vorsa_cli() {
     cmd=
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            -o|--output|--format|--jobs|--pace|--timeout|--connect-timeout|--groups|--protocol) ((i++)) ;;
+            -o|--output|--format|--jobs|--pace|--timeout|--connect-timeout|--groups|--protocol|--require|--min-anonymity) ((i++)) ;;
             -*) ;;
             *) cmd=${COMP_WORDS[i]}; break ;;
         esac
@@ -14,6 +14,8 @@ _vorsa_cli() {
     case $prev in
         --format) COMPREPLY=($(compgen -W "txt html csv json" -- "$cur")); return ;;
         --protocol) COMPREPLY=($(compgen -W "http socks4 socks5 auto" -- "$cur")); return ;;
+        --require) COMPREPLY=($(compgen -W "https" -- "$cur")); return ;;
+        --min-anonymity) COMPREPLY=($(compgen -W "anonymous elite" -- "$cur")); return ;;
         --groups) COMPREPLY=($(compgen -W "domestic foreign custom domestic,foreign domestic,foreign,custom" -- "$cur")); return ;;
         --jobs|--pace|--timeout|--connect-timeout) return ;;
         -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
@@ -25,8 +27,8 @@ _vorsa_cli() {
     case $cmd in
         proxy) [[ $prev == proxy ]] && COMPREPLY=($(compgen -W "get set off restore" -- "$cur")) ;;
         harvest) COMPREPLY=($(compgen -W "--groups -o --format" -- "$cur")) ;;
-        run) COMPREPLY=($(compgen -W "--groups --jobs --pace --timeout --connect-timeout --protocol -o --format" -- "$cur")) ;;
-        check) if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--jobs --pace --timeout --connect-timeout --protocol -o --format" -- "$cur")); else COMPREPLY=($(compgen -f -- "$cur")); fi ;;
+        run) COMPREPLY=($(compgen -W "--groups --jobs --pace --timeout --connect-timeout --protocol --https --anonymity --require --min-anonymity -o --format" -- "$cur")) ;;
+        check) if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--jobs --pace --timeout --connect-timeout --protocol --https --anonymity --require --min-anonymity -o --format" -- "$cur")); else COMPREPLY=($(compgen -f -- "$cur")); fi ;;
         guard) if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--jobs --pace --timeout --connect-timeout --protocol --restore-on-exit" -- "$cur")); else COMPREPLY=($(compgen -f -- "$cur")); fi ;;
         lookup|list) if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "-o --format" -- "$cur")); else COMPREPLY=($(compgen -f -- "$cur")); fi ;;
     esac

@@ -288,6 +288,26 @@ void appendJsonLine(std::string& out, const ProxyRecord& rec, bool last) {
         appendSpeed(out, rec);
     else
         out += "null";
+    // Always present, null where not tested or not told, so that the format stays one.
+    out += ",\"https\":";
+    out += rec.Facts.https == HttpsSupport::Yes  ? "true"
+           : rec.Facts.https == HttpsSupport::No ? "false"
+                                                 : "null";
+    out += ",\"anonymity\":";
+    switch (rec.Facts.anonymity) {
+        case Anonymity::Transparent:
+            out += "\"transparent\"";
+            break;
+        case Anonymity::Anonymous:
+            out += "\"anonymous\"";
+            break;
+        case Anonymity::Elite:
+            out += "\"elite\"";
+            break;
+        case Anonymity::Unknown:
+            out += "null";
+            break;
+    }
     out += last ? "}\n" : "},\n";
 }
 

@@ -68,8 +68,9 @@ void exportTextWithSchemes(ProxyTable& table, const std::string& fileName,
 // (a number, or null when the text is no port), protocol ("http", "https", "socks4" or
 // "socks5" where the cell names one of them, else its text, null when blank), location (null
 // when blank),
-// verified and speed_ms (null when not set); written beside and renamed like exportlist, and
-// an empty table creates no file either.
+// verified and speed_ms (null when not set), https (true or false) and anonymity
+// ("transparent", "anonymous" or "elite"), both null where not tested or not told; written
+// beside and renamed like exportlist, and an empty table creates no file either.
 void exportjson(ProxyTable& table, const std::string& fileName);
 
 // The format a short name gives ("txt", "html", "csv", "json"), else 0.

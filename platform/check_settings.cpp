@@ -1,6 +1,7 @@
 #include "check_settings.h"
 
 #include "codec.h"
+#include "file_io.h"
 #include "hosts_config.h"
 
 #include <QString>
@@ -12,6 +13,9 @@
 namespace vorsa {
 
 namespace {
+
+// A bundle of every public CA is about 200 KB; a file far larger is no certificate file.
+constexpr std::size_t kMaxCaFileBytes = 16u << 20;
 
 std::mutex g_mutex;
 std::optional<CheckSettings> g_settings;
@@ -35,6 +39,25 @@ std::vector<CheckJudge> shippedJudges() {
             out.push_back(j);
     }
     return out;
+}
+
+// The shipped pages for the HTTPS fact: "page = URL" lines of [https].
+std::vector<std::string> shippedHttpsPages() {
+    std::vector<std::string> out;
+    for (const ShippedEntry& e : shippedEntries("https"))
+        if (e.key == "page" && usableCheckUrl(e.value) && e.value.rfind("https://", 0) == 0)
+            out.push_back(e.value);
+    return out;
+}
+
+// A marker of the file (UTF-8) in GBK; "" when it has no faithful GBK form.
+std::string gbkMarkerOf(const std::string& utf8) {
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    const std::string gbkMarker = gbk::fromUnicode(text);
+    // Text that is not valid UTF-8, or has no GBK form, would never be found again.
+    const bool roundTrips = !gbkMarker.empty() && gbk::toUnicode(gbkMarker) == text &&
+                            text.toUtf8().toStdString() == utf8;
+    return roundTrips ? gbkMarker : std::string();
 }
 
 void setInForce(CheckSettings& s, const CheckJudge& j) {
@@ -63,10 +86,14 @@ bool usableCheckUrl(const std::string& url) {
 
 CheckSettings defaultCheckSettings() {
     CheckSettings s;
-    if (hostConfigured("iplookup"))
+    // Public https pages only beside the public judges: a configured IP-lookup site means the
+    // user's own (or the simulated) web, whose proxies may never reach the real one.
+    if (hostConfigured("iplookup")) {
         s.judges.push_back({hostBase("iplookup") + "/ip2city.asp", gbk::text("您的IP地址"), 120});
-    else
+    } else {
         s.judges = shippedJudges();
+        s.httpsPages = shippedHttpsPages();
+    }
     // With no judge the url stays empty; a marker and a window of the user's own still apply
     // to a page named by url=.
     setInForce(s,
@@ -99,14 +126,10 @@ CheckSettings makeCheckSettings(const std::string* url, const std::string* marke
             s.problems.push_back(gbk::text("检测页设置无效：bytes 须是 1 到 1048576 之间的整数"));
     }
     if (markerUtf8) {
-        const QString text = QString::fromUtf8(markerUtf8->data(), qsizetype(markerUtf8->size()));
-        const std::string gbkMarker = gbk::fromUnicode(text);
-        // Text that is not valid UTF-8, or has no GBK form, would never be found again.
-        const bool roundTrips = !gbkMarker.empty() && gbk::toUnicode(gbkMarker) == text &&
-                                text.toUtf8().toStdString() == *markerUtf8;
+        const std::string gbkMarker = gbkMarkerOf(*markerUtf8);
         if (markerUtf8->empty())
             s.problems.push_back(gbk::text("检测页设置无效：marker 不能为空"));
-        else if (!roundTrips)
+        else if (gbkMarker.empty())
             s.problems.push_back(
                 gbk::text("检测页设置无效：marker 须是可用 GBK 表示的 UTF-8 文字"));
         else
@@ -134,6 +157,48 @@ CheckSettings makeCheckSettings(const std::string* url, const std::string* marke
     return s;
 }
 
+void applyFactSettings(CheckSettings& s, const std::string* httpsUrl, const std::string* judgeUrl,
+                       const std::string* judgeMarkerUtf8, const std::string* caFile) {
+    std::vector<std::string> problems;
+    if (httpsUrl) {
+        if (usableCheckUrl(*httpsUrl) && httpsUrl->rfind("https://", 0) == 0)
+            s.httpsPages = {*httpsUrl};
+        else
+            problems.push_back(gbk::text("检测页设置无效：https_url 须是带主机名的 https:// 地址"));
+    }
+    if (judgeUrl) {
+        if (usableCheckUrl(*judgeUrl))
+            s.echoJudge = CheckJudge{*judgeUrl, "", kEchoAnswerBytes};
+        else
+            problems.push_back(
+                gbk::text("检测页设置无效：judge_url 须是带主机名的 http:// 或 https:// 地址"));
+    }
+    if (judgeMarkerUtf8) {
+        const std::string gbkMarker = gbkMarkerOf(*judgeMarkerUtf8);
+        if (judgeMarkerUtf8->empty())
+            problems.push_back(gbk::text("检测页设置无效：judge_marker 不能为空"));
+        else if (gbkMarker.empty() || gbkMarker.size() > kEchoAnswerBytes)
+            problems.push_back(
+                gbk::text("检测页设置无效：judge_marker 须是可用 GBK 表示的 UTF-8 文字"));
+        else
+            s.echoJudge.marker = gbkMarker;
+    }
+    if (s.echoJudge.url.empty())
+        s.echoJudge.marker.clear();
+    if (caFile) {
+        std::string pem;
+        const bool readable = !caFile->empty() && caFile->front() == '/' &&
+                              readFileCapped(*caFile, kMaxCaFileBytes, pem) == FileRead::Ok;
+        if (readable && pem.find("-----BEGIN CERTIFICATE-----") != std::string::npos)
+            s.caFile = *caFile;
+        else
+            problems.push_back(
+                gbk::text("检测页设置无效：ca_file 须是可读的 PEM 证书文件的绝对路径"));
+    }
+    for (std::string& p : problems)
+        s.problems.push_back(p + gbk::text("，已改用默认值"));
+}
+
 CheckSettings checkSettings() {
     std::lock_guard lock(g_mutex);
     if (!g_settings) {
@@ -142,6 +207,13 @@ CheckSettings checkSettings() {
         const auto bytes = hostsFileValue("check", "bytes");
         g_settings = makeCheckSettings(url ? &*url : nullptr, marker ? &*marker : nullptr,
                                        bytes ? &*bytes : nullptr);
+        const auto httpsUrl = hostsFileValue("check", "https_url");
+        const auto judgeUrl = hostsFileValue("check", "judge_url");
+        const auto judgeMarker = hostsFileValue("check", "judge_marker");
+        const auto caFile = hostsFileValue("check", "ca_file");
+        applyFactSettings(*g_settings, httpsUrl ? &*httpsUrl : nullptr,
+                          judgeUrl ? &*judgeUrl : nullptr, judgeMarker ? &*judgeMarker : nullptr,
+                          caFile ? &*caFile : nullptr);
     }
     return *g_settings;
 }

@@ -67,9 +67,21 @@ std::unique_ptr<net::Transfer> makeTransfer(const SessionOptions& o, const std::
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, o.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, net::noCacheHeaders());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER,
+                     o.bareProxyRequest ? net::bareProxyHeaders() : net::noCacheHeaders());
+    // Verified against the system's bundle, or the caller's file in its place. Named on every
+    // request: a pooled handle keeps what its last request was given. The certificate folder
+    // only where there is no bundle: with a folder set, curl parses the whole store for every
+    // connection instead of keeping it parsed in the multi handle.
+    const net::CaDefaults& ca = net::caDefaults();
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string& caFile = o.caFile.empty() ? ca.file : o.caFile;
+    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH,
+                     caFile.empty() && !ca.folder.empty() ? ca.folder.c_str() : nullptr);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, o.userAgent.c_str());
     // An empty proxy switches off the environment's proxy variables as well, and an empty
     // no-proxy list sends loopback targets through the proxy too.

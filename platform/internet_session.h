@@ -85,6 +85,14 @@ struct SessionOptions {
     std::uint32_t receiveTimeoutMs = 0;  // 0: the process-wide default
     // The whole request from its issue, in place of connect + receive timeout (0: that sum).
     std::uint32_t timeoutMs = 0;
+    // https pages are verified (peer certificate and host name) against the system's trust
+    // store, or against the certificates of caFile (PEM) in its place.
+    std::string caFile = {};
+    // Redirects (at most 5, http and https) are followed; off, the first reply is the answer.
+    bool followRedirects = true;
+    // For requests a judge is to echo: curl's own proxy header (Proxy-Connection) is left out,
+    // so that every header naming a proxy in the echo was added by the proxy.
+    bool bareProxyRequest = false;
 };
 
 class InternetSession {

@@ -91,6 +91,34 @@ curl_slist* noCacheHeaders() {
     return headers;
 }
 
+curl_slist* bareProxyHeaders() {
+    static curl_slist* headers = [] {
+        curl_slist* list = curl_slist_append(nullptr, "Cache-Control: no-cache");
+        list = curl_slist_append(list, "Pragma: no-cache");
+        // An empty value removes the header curl would add.
+        return curl_slist_append(list, "Proxy-Connection:");
+    }();
+    return headers;
+}
+
+const CaDefaults& caDefaults() {
+    static const CaDefaults defaults = [] {
+        ensureCurlInitialised();
+        CaDefaults d;
+        if (CURL* easy = curl_easy_init()) {
+            char* text = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK && text)
+                d.file = text;
+            text = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &text) == CURLE_OK && text)
+                d.folder = text;
+            curl_easy_cleanup(easy);
+        }
+        return d;
+    }();
+    return defaults;
+}
+
 std::size_t Transfer::onWrite(char* data, std::size_t size, std::size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t bytes = size * n;

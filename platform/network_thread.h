@@ -129,5 +129,16 @@ void giveBackEasyHandle(CURL* easy);
 // One header list that never changes, for every request: "Cache-Control: no-cache" and
 // "Pragma: no-cache". Never freed.
 curl_slist* noCacheHeaders();
+// The same without curl's "Proxy-Connection" header, for requests a judge echoes.
+curl_slist* bareProxyHeaders();
+
+// The trust store curl was built with (the system's bundle file and certificate folder); a
+// pooled handle may have been given another file, so every request names them again. Empty
+// where curl has none.
+struct CaDefaults {
+    std::string file;
+    std::string folder;
+};
+const CaDefaults& caDefaults();
 
 }  // namespace vorsa::net

@@ -16,6 +16,9 @@ constexpr std::array<GridColumn, StringGridModel::kColumnCount> kColumns{{
     {"验证", 50},
     {"速度(ms)", 50},
     {"", 64},
+    // What a check learned beyond its mark, after the program's own columns.
+    {"HTTPS", 50},
+    {"匿名度", 50},
 }};
 
 std::string countMessage(int n) {

@@ -11,7 +11,7 @@ struct GridColumn {
 };
 const GridColumn& gridColumn(int col);
 
-// Headers of columns 0..6 and one empty data row; the table stays closed.
+// Every column's header and one empty data row; the table stays closed.
 void initgrid(StringGridModel& grid);
 
 // Redraws every data row from the table and shows "共有N个代理".

@@ -138,6 +138,7 @@ struct PackedRecord::Blob {
     std::int32_t speed;
     std::uint8_t len[4];
     std::uint8_t flags;  // kHas* bits and kVerifiedTrue
+    std::uint8_t facts;  // HttpsSupport in bits 0-1, Anonymity in bits 2-3 (in the padding)
 
     static constexpr std::uint8_t kHasVerified = 1u << 4;
     static constexpr std::uint8_t kHasSpeed = 1u << 5;
@@ -167,6 +168,8 @@ const std::optional<std::string>& textOf(const ProxyRecord& r, int i) {
 }  // namespace
 
 PackedRecord::PackedRecord(const ProxyRecord& r) {
+    // The facts byte sits in what was the header's padding: a record costs what it did.
+    static_assert(sizeof(Blob) == 16);
     std::size_t lens[4];
     std::size_t total = 0;
     for (int i = 0; i < 4; ++i) {
@@ -196,6 +199,8 @@ PackedRecord::PackedRecord(const ProxyRecord& r) {
         b->flags |= Blob::kHasSpeed;
         b->speed = *r.Speed;
     }
+    b->facts = static_cast<std::uint8_t>(static_cast<unsigned>(r.Facts.https) |
+                                         static_cast<unsigned>(r.Facts.anonymity) << 2);
     m_blob = b;
 }
 
@@ -247,6 +252,13 @@ std::optional<std::int32_t> PackedRecord::speed() const {
     return m_blob->speed;
 }
 
+ProxyFacts PackedRecord::facts() const {
+    if (!m_blob)
+        return {};
+    return {static_cast<HttpsSupport>(m_blob->facts & 3u),
+            static_cast<Anonymity>((m_blob->facts >> 2) & 3u)};
+}
+
 std::string PackedRecord::text(Field f) const {
     switch (f) {
         case Field::Verified: {
@@ -271,6 +283,7 @@ ProxyRecord PackedRecord::unpack() const {
             *textSlot(r, f) = std::string(view(f));
     r.Verified = verified();
     r.Speed = speed();
+    r.Facts = facts();
     return r;
 }
 

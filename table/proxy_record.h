@@ -31,6 +31,19 @@ const std::string& fieldKey(Field f);
 // The field whose GBK key is key; nullopt for an unknown key.
 std::optional<Field> fieldByKey(std::string_view key);
 
+// What a check learned of a proxy beyond its mark, kept beside the six fields (the exports of
+// the six fields never write them): whether an https page came through it with its certificate
+// verified, and what the proxy told a judge about the user. Unknown until tested, and where a
+// test could not tell.
+enum class HttpsSupport : std::uint8_t { Unknown, Yes, No };
+enum class Anonymity : std::uint8_t { Unknown, Transparent, Anonymous, Elite };
+
+struct ProxyFacts {
+    HttpsSupport https = HttpsSupport::Unknown;
+    Anonymity anonymity = Anonymity::Unknown;
+    bool operator==(const ProxyFacts&) const = default;
+};
+
 // One proxy. A field without a value (never written) is nullopt; an empty text is a value.
 struct ProxyRecord {
     std::optional<std::string> Ip;
@@ -39,6 +52,7 @@ struct ProxyRecord {
     std::optional<std::string> Location;
     std::optional<bool> Verified;
     std::optional<std::int32_t> Speed;
+    ProxyFacts Facts;
 
     bool isNull(Field f) const;
     // Text of a field: empty without a value; Verified reads "True" or "False", Speed as
@@ -91,6 +105,7 @@ public:
     std::string text(Field f) const;
     std::optional<bool> verified() const;
     std::optional<std::int32_t> speed() const;
+    ProxyFacts facts() const;
 
 private:
     struct Blob;

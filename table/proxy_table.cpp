@@ -332,6 +332,16 @@ void ProxyTable::setinteger(Field f, std::int32_t value) {
     pendingOrCurrent().Speed = value;
 }
 
+void ProxyTable::setfacts(const ProxyFacts& facts) {
+    pendingOrCurrent().Facts = facts;
+}
+
+ProxyFacts ProxyTable::getfacts() const {
+    if (m_mode != Mode::Browse)
+        return m_pending.Facts;
+    return count() > 0 ? m_store->at(m_cursor).facts() : ProxyFacts{};
+}
+
 void ProxyTable::addrecord() {
     requireOpen();
     postrecord();

@@ -42,6 +42,9 @@ public:
     void setfield(Field f, std::string_view text);
     void setflag(Field f, bool value);
     void setinteger(Field f, std::int32_t value);
+    // The facts a check learned beyond the six fields, written and read like them.
+    void setfacts(const ProxyFacts& facts);
+    ProxyFacts getfacts() const;
 
     void addrecord();
     void editrecord();

@@ -18,6 +18,13 @@ const std::string& tickMark() {
 
 }  // namespace
 
+const std::string& anonymityText(Anonymity a) {
+    static const std::string texts[] = {std::string(), gbk::text("透明"), gbk::text("匿名"),
+                                        gbk::text("高匿")};
+    const auto i = static_cast<std::size_t>(a);
+    return texts[i < std::size(texts) ? i : 0];
+}
+
 StringGridModel::Row::Row(const Row& o) : m_rec(o.m_rec) {
     if (o.m_cells) {
         const std::size_t n = o.cellsSize();
@@ -26,14 +33,31 @@ StringGridModel::Row::Row(const Row& o) : m_rec(o.m_rec) {
     }
 }
 
+namespace {
+
+// The written-cells mask at the start of a row's cell block.
+constexpr std::size_t kMaskBytes = sizeof(std::uint16_t);
+static_assert(StringGridModel::kColumnCount <= 16);
+
+unsigned maskOf(const char* cells) {
+    std::uint16_t mask;
+    std::memcpy(&mask, cells, sizeof mask);
+    return mask;
+}
+
+}  // namespace
+
 std::size_t StringGridModel::Row::cellsSize() const {
-    const auto mask = static_cast<unsigned char>(m_cells[0]);
-    std::size_t n = 1;
+    // The lengths stand together before the texts.
+    const unsigned mask = maskOf(m_cells.get());
+    const char* lens = m_cells.get() + kMaskBytes;
+    std::size_t n = kMaskBytes;
     for (int c = 0; c < kColumnCount; ++c) {
         if (!(mask & (1u << c)))
             continue;
         std::uint32_t len;
-        std::memcpy(&len, m_cells.get() + n, sizeof len);
+        std::memcpy(&len, lens, sizeof len);
+        lens += sizeof len;
         n += sizeof len + len;
     }
     return n;
@@ -42,11 +66,11 @@ std::size_t StringGridModel::Row::cellsSize() const {
 bool StringGridModel::Row::written(int col, std::string_view& text) const {
     if (!m_cells)
         return false;
-    const auto mask = static_cast<unsigned char>(m_cells[0]);
+    const unsigned mask = maskOf(m_cells.get());
     if (!(mask & (1u << col)))
         return false;
     // Lengths first, then the bytes, both in column order.
-    const char* p = m_cells.get() + 1;
+    const char* p = m_cells.get() + kMaskBytes;
     std::size_t count = 0, offset = 0, len = 0;
     for (int c = 0; c < kColumnCount; ++c) {
         if (!(mask & (1u << c)))
@@ -81,6 +105,10 @@ std::string StringGridModel::Row::cell(int col, int rowNumber) const {
             return m_rec.verified().value_or(false) ? tickMark() : std::string();
         case 6:
             return m_rec.verified().value_or(false) ? m_rec.text(Field::Speed) : std::string();
+        case 8:
+            return m_rec.facts().https == HttpsSupport::Yes ? tickMark() : std::string();
+        case 9:
+            return anonymityText(m_rec.facts().anonymity);
         default:
             return {};
     }
@@ -90,19 +118,20 @@ void StringGridModel::Row::setCell(int col, std::string_view text) {
     std::array<std::string_view, kColumnCount> cells{};
     unsigned mask = 1u << col;
     if (m_cells) {
-        mask |= static_cast<unsigned char>(m_cells[0]);
+        mask |= maskOf(m_cells.get());
         for (int c = 0; c < kColumnCount; ++c)
             if (c != col)
                 written(c, cells[static_cast<std::size_t>(c)]);
     }
     cells[static_cast<std::size_t>(col)] = text;
-    std::size_t n = 1;
+    std::size_t n = kMaskBytes;
     for (int c = 0; c < kColumnCount; ++c)
         if (mask & (1u << c))
             n += sizeof(std::uint32_t) + cells[static_cast<std::size_t>(c)].size();
     std::unique_ptr<char[]> out(new char[n]);
-    out[0] = static_cast<char>(mask);
-    char* lens = out.get() + 1;
+    const auto bits = static_cast<std::uint16_t>(mask);
+    std::memcpy(out.get(), &bits, sizeof bits);
+    char* lens = out.get() + kMaskBytes;
     std::size_t count = 0;
     for (int c = 0; c < kColumnCount; ++c)
         if (mask & (1u << c))

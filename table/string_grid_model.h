@@ -12,18 +12,23 @@
 
 namespace vorsa {
 
-// The proxy grid in string-grid terms: eight columns, row 0 is the header row, rows 1.. are
-// data rows. Cells hold GBK bytes and are converted to Unicode only when a view asks.
+// The proxy grid in string-grid terms: the eight columns of the program, then "HTTPS" and
+// "匿名度"; row 0 is the header row, rows 1.. are data rows. Cells hold GBK bytes and are
+// converted to Unicode only when a view asks.
 //
 // A data row drawn from the table keeps the stored record it shows instead of copies of its
 // texts: its cells are the row's number, the record's four texts, the tick and the speed of a
-// verified record, and an empty last cell. Cells written later (a check's result) are kept
-// beside it in one small allocation. The row shows the record as it was drawn: a record
+// verified record, an empty eighth cell, a tick where an https page came through the proxy and
+// the proxy's anonymity. Cells written later (a check's result) are kept beside it in one small
+// allocation. The row shows the record as it was drawn: a record
 // changed or deleted afterwards keeps its old texts in the grid until the next redraw.
+// The text of the "匿名度" column: 透明, 匿名, 高匿, or "" while unknown (GBK).
+const std::string& anonymityText(Anonymity a);
+
 class StringGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int kColumnCount = 8;
+    static constexpr int kColumnCount = 10;
 
     class Row {
     public:
@@ -48,7 +53,7 @@ public:
         std::size_t cellsSize() const;
 
         PackedRecord m_rec;
-        // Written cells: a byte with one bit per column, a 32-bit length per written column,
+        // Written cells: 16 bits with one bit per column, a 32-bit length per written column,
         // then their bytes in column order. Null while no cell was written.
         std::unique_ptr<char[]> m_cells;
     };

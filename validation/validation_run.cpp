@@ -38,19 +38,23 @@ ValidationRun::ValidationRun(MainHost& host)
     : m_host(host),
       m_factory([] { return std::make_unique<TRaVInetChecker>(); }),
       m_starter([](TRaVInetChecker& c) { return c.StartCheck(); }),
-      m_judgeCheck([this] { return judgeAnswers(); }) {}
+      m_judgeCheck([this] { return judgeAnswers(); }),
+      m_factsStarter([](ProxyFactsCheck& f, const FactPages& pages) { return f.Start(pages); }) {}
 
 bool ValidationRun::judgeAnswers() {
     const CheckSettings settings = checkSettings();
     std::vector<CheckJudge> judges = settings.judges;
     if (!m_checkUrl.empty())
         judges = {CheckJudge{m_checkUrl, settings.marker, settings.bytes}};
+    // The pages of the facts are asked beside the check page, not after it.
+    FactPagesProbe factProbe(settings, true, true);
     const JudgeProbeResult probe = probeJudges(judges);
     if (!probe.found)
         return false;
     if (m_checkUrl.empty())
         useCheckJudge(probe.judge);
     setOwnPublicAddress(probe.ownAddress);
+    m_factPages = factProbe.finish(probe).pages;
     return true;
 }
 
@@ -81,6 +85,8 @@ void ValidationRun::actcheckExecute() {
     m_active = true;
     m_loopDone = false;
     m_outstanding = 0;
+    m_factsOut = 0;
+    m_waitingForFacts = false;
     m_host.showinfo(texts().starting);
     // The page that judges every proxy must answer itself first; a table without rows has
     // nobody to judge.
@@ -165,7 +171,7 @@ void ValidationRun::vailproxy() {
     // A check of this run still out finalises the run when it completes (PendingChecks may
     // be 0 already, from completions of an earlier run).
     if (m_active && !st.CheckDone && m_outstanding == 0)
-        finalise();
+        endRun();
 }
 
 void ValidationRun::mycomplete(TRaVInetChecker* Sender, bool Connected) {
@@ -175,9 +181,11 @@ void ValidationRun::mycomplete(TRaVInetChecker* Sender, bool Connected) {
         ~Depth() { --d; }
     } depth(m_handlerDepth);
 
+    bool ofThisRun = false;
     if (auto it = m_held.find(Sender); it != m_held.end() && it->second.outstanding) {
         it->second.outstanding = false;
-        if (it->second.run == m_run && m_active)
+        ofThisRun = it->second.run == m_run && m_active;
+        if (ofThisRun)
             --m_outstanding;
         if (!it->second.current)
             release(Sender);
@@ -215,12 +223,89 @@ void ValidationRun::mycomplete(TRaVInetChecker* Sender, bool Connected) {
             table.setinteger(Field::Speed, static_cast<std::int32_t>(speed));
             table.postrecord();
         }
+        if (ofThisRun && !st.StopFlag)
+            startFacts(*Sender, row);
     } else if (rowShown) {
         grid.setCell(5, row, texts().failed);
         grid.setCell(6, row, "99999");
     }
     if (st.PendingChecks <= 0 || st.StopFlag || (m_loopDone && m_outstanding <= 0))
+        endRun();
+}
+
+void ValidationRun::startFacts(const TRaVInetChecker& passed, int row) {
+    if (!m_factPages.any())
+        return;
+    auto owned = std::make_unique<ProxyFactsCheck>();
+    ProxyFactsCheck* facts = owned.get();
+    facts->Proxy = passed.Proxy;
+    facts->Protocol = passed.Protocol;
+    facts->Tag = row;
+    facts->OnComplete = [this](ProxyFactsCheck* sender, const ProxyFacts& result) {
+        factscomplete(sender, result);
+    };
+    m_facts.emplace(facts, HeldFacts{std::move(owned), m_run});
+    if (m_factsStarter(*facts, m_factPages))
+        ++m_factsOut;
+    else
+        m_facts.erase(facts);  // nothing was issued; it is no caller of this handler
+}
+
+void ValidationRun::factscomplete(ProxyFactsCheck* Sender, const ProxyFacts& facts) {
+    struct Depth {
+        int& d;
+        explicit Depth(int& depth) : d(depth) { ++d; }
+        ~Depth() { --d; }
+    } depth(m_handlerDepth);
+
+    auto it = m_facts.find(Sender);
+    if (it == m_facts.end())
+        return;
+    const bool ofThisRun = it->second.run == m_run && m_active;
+    const int row = Sender->Tag;
+    const std::string proxy = Sender->Proxy;
+    // Never destroyed here: its own OnComplete is the caller.
+    m_releasedFacts.push_back(std::move(it->second.check));
+    m_facts.erase(it);
+    if (!ofThisRun)
+        return;
+    --m_factsOut;
+    writeFacts(row, proxy, facts);
+    if (m_waitingForFacts && !m_host.state().CheckDone &&
+        (m_factsOut <= 0 || m_host.state().StopFlag))
         finalise();
+}
+
+void ValidationRun::writeFacts(int row, const std::string& proxy, const ProxyFacts& facts) {
+    // Only where the row still holds the proxy: rows may have been deleted under the run.
+    const auto holds = [&](const std::string& ip, const std::string& port) {
+        return gbk::trim(ip) + ":" + gbk::trim(port) == proxy;
+    };
+    StringGridModel& grid = m_host.grid();
+    if (row >= 1 && row < grid.gridRowCount() && holds(grid.cell(1, row), grid.cell(2, row))) {
+        grid.setCell(8, row, facts.https == HttpsSupport::Yes ? texts().passed : std::string());
+        grid.setCell(9, row, anonymityText(facts.anonymity));
+    }
+    ProxyTable& table = m_host.table();
+    table.opentable();
+    if (row >= 1 && row <= table.count()) {
+        const PackedRecord& rec = table.stored(row);
+        if (holds(std::string(rec.view(Field::Ip)), std::string(rec.view(Field::Port)))) {
+            table.gofirst();
+            table.goforward(row - 1);
+            table.editrecord();
+            table.setfacts(facts);
+            table.postrecord();
+        }
+    }
+}
+
+void ValidationRun::endRun() {
+    if (m_factsOut > 0 && !m_host.state().StopFlag) {
+        m_waitingForFacts = true;
+        return;
+    }
+    finalise();
 }
 
 void ValidationRun::finalise() {
@@ -229,6 +314,7 @@ void ValidationRun::finalise() {
     st.CheckDone = true;
     st.PendingChecks = 200;
     m_active = false;
+    m_waitingForFacts = false;
     m_host.showinfo(texts().finishing);
     st.Busy = false;
 
@@ -240,6 +326,10 @@ void ValidationRun::finalise() {
         table.deleterecord();
         table.gofirst();
     }
+    // Only where this run tested HTTPS: without an https page nobody could pass.
+    if (m_keepHttpsOnly && !m_factPages.httpsUrl.empty())
+        table.keepIf(
+            [](const PackedRecord& rec) { return rec.facts().https == HttpsSupport::Yes; });
     sorttable(m_host, Field::Speed);
     if (table.count() == 0)
         m_host.grid().setGridRowCount(1);
@@ -281,6 +371,7 @@ void ValidationRun::release(TRaVInetChecker* checker) {
 
 void ValidationRun::sweep() {
     m_released.clear();
+    m_releasedFacts.clear();
 }
 
 }  // namespace vorsa

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "table/main_host.h"
+#include "validation/proxy_facts.h"
 #include "validation/ra_vinet_checker.h"
 
 #include <cstdint>
@@ -36,6 +37,11 @@ namespace vorsa {
 //   row has replaced it in Checkers (or the run object goes), never while its request can
 //   still complete; the last checker of each row stays, as later completions read its
 //   starttime. A completion whose row no longer exists counts, but writes nothing.
+// - Each proxy that passes goes on to its facts (ProxyFactsCheck: HTTPS, anonymity), started
+//   from its completion, so the issuing loop and the marks never wait for them. Their results
+//   go into the record and the row's "HTTPS" and "匿名度" cells (when the row still holds that
+//   proxy). The run's end waits for those still out, each within the check's own limits; a
+//   stop ends it at the next completion as before, and facts still out are dropped.
 class ValidationRun {
 public:
     // Seams for tests: how a checker is made and how it is started. By default a real
@@ -46,6 +52,8 @@ public:
     // may judge the proxies by it. By default the judges are probed directly (probeJudges);
     // the first that answers becomes the judge in force and tells this machine's address.
     using JudgeCheck = std::function<bool()>;
+    // Starts the fact requests of a proxy that passed; by default ProxyFactsCheck::Start.
+    using FactsStarter = std::function<bool(ProxyFactsCheck& facts, const FactPages& pages)>;
 
     explicit ValidationRun(MainHost& host);
     ~ValidationRun();
@@ -55,6 +63,14 @@ public:
     void setCheckerFactory(CheckerFactory factory) { m_factory = std::move(factory); }
     void setCheckStarter(CheckStarter starter) { m_starter = std::move(starter); }
     void setJudgeCheck(JudgeCheck check) { m_judgeCheck = std::move(check); }
+    void setFactsStarter(FactsStarter starter) { m_factsStarter = std::move(starter); }
+    // The pages of the facts; the default judge check sets them for each run (tests that
+    // replace it set them here).
+    void setFactPages(FactPages pages) { m_factPages = std::move(pages); }
+    const FactPages& factPages() const { return m_factPages; }
+    // After a run, keep only the proxies an https page came through ("仅保留支持HTTPS的代理"),
+    // where the run tested HTTPS at all.
+    void setKeepHttpsOnly(bool on) { m_keepHttpsOnly = on; }
     // The page every check requests; by default the IP-lookup host's "/ip2city.asp".
     void setCheckUrl(std::string url) { m_checkUrl = std::move(url); }
     std::string checkUrl() const;
@@ -76,6 +92,7 @@ public:
     void shutdown() { m_closed = true; }
     void vailproxy();
     void mycomplete(TRaVInetChecker* Sender, bool Connected);
+    void factscomplete(ProxyFactsCheck* Sender, const ProxyFacts& facts);
 
     // Checkers this run object holds (current ones and replaced ones still in flight).
     std::size_t checkersHeld() const { return m_held.size() + m_released.size(); }
@@ -89,6 +106,10 @@ private:
     };
 
     void finalise();
+    // Finalises, or once the facts still out are in.
+    void endRun();
+    void startFacts(const TRaVInetChecker& passed, int row);
+    void writeFacts(int row, const std::string& proxy, const ProxyFacts& facts);
     bool judgeAnswers();
     void putInSlot(int row, TRaVInetChecker* checker);
     void release(TRaVInetChecker* checker);
@@ -103,6 +124,17 @@ private:
     std::unordered_map<TRaVInetChecker*, Held> m_held;
     // Released while a completion handler was on the stack; destroyed at the next safe point.
     std::vector<std::unique_ptr<TRaVInetChecker>> m_released;
+    FactsStarter m_factsStarter;
+    FactPages m_factPages;
+    struct HeldFacts {
+        std::unique_ptr<ProxyFactsCheck> check;
+        std::uint64_t run = 0;
+    };
+    std::unordered_map<ProxyFactsCheck*, HeldFacts> m_facts;  // started, not yet delivered
+    std::vector<std::unique_ptr<ProxyFactsCheck>> m_releasedFacts;
+    int m_factsOut = 0;              // facts of the current run still to come
+    bool m_waitingForFacts = false;  // every check is in; the end waits for the facts
+    bool m_keepHttpsOnly = false;
     int m_handlerDepth = 0;
     std::uint64_t m_run = 0;
     bool m_active = false;    // a run was started and is not finalised yet

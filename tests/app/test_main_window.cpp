@@ -220,7 +220,7 @@ private Q_SLOTS:
         // A selection of rows 1..3 takes the bottom one.
         w.sgrid->selectionModel()->select(
             QItemSelection(w.grid().index(0, 0), w.grid().index(2, 7)),
-            QItemSelectionModel::ClearAndSelect);
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QTest::mousePress(w.buttons.at("vrpngbtn4"), Qt::LeftButton);
         QCOMPARE(w.stbPanels[1]->text(), u8("当前代理为：127.0.0.7:82"));
         QCOMPARE(vorsa::readInternetSettings().ProxyEnable, 1);
@@ -229,7 +229,7 @@ private Q_SLOTS:
         // A row that failed its check is refused with the one message the program shows.
         w.sgrid->selectionModel()->select(
             QItemSelection(w.grid().index(1, 0), w.grid().index(1, 7)),
-            QItemSelectionModel::ClearAndSelect);
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QString message;
         QTimer::singleShot(0, &w, [&message] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -365,6 +365,11 @@ private Q_SLOTS:
             QVERIFY(!groups[i]->text().contains(QLatin1Char('&')));
         }
         QVERIFY(groups[3]->isSeparator());
+        // One line only: after it the program's choices, then the restore command.
+        QCOMPARE(groups.size(), 8);
+        QAction* const own[] = {w->mnFastCheck, w->mnAutoSwitch, w->mnhttps, w->mnRestoreProxy};
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(groups[4 + i], own[i]);
         for (int i = 4; i < groups.size(); ++i)
             QVERIFY(!groups[i]->isSeparator() && !groups[i]->text().isEmpty());
         QVERIFY(groups.contains(w->mnAutoSwitch));
@@ -373,6 +378,9 @@ private Q_SLOTS:
         QVERIFY(w->mnAutoSwitch->isCheckable());
         QCOMPARE(w->mnRestoreProxy->text(), u8("恢复原代理设置"));
         QVERIFY(!w->mnRestoreProxy->isCheckable());
+        QCOMPARE(w->mnhttps->text(), u8("仅保留支持HTTPS的代理"));
+        QVERIFY(w->mnhttps->isCheckable());
+        QVERIFY(!w->mnhttps->isChecked());  // off by default
         const QList<QAction*> set = w->popset->actions();
         QCOMPARE(set.size(), 2);
         QCOMPARE(set[0]->text(), u8("导入代理列表"));
@@ -394,9 +402,12 @@ private Q_SLOTS:
         auto w = makeWindow();
         QTableView* g = w->sgrid;
         QCOMPARE(w->grid().gridRowCount(), 2);  // header and one empty row before any redraw
-        const int widths[] = {40, 170, 60, 80, 220, 50, 50, 64};
-        const char* titles[] = {"序号", " IP地址", " 端口", "协议", "位置", "验证", "速度(ms)", ""};
-        for (int c = 0; c < 8; ++c) {
+        // The program's eight columns as they were, then what a check learns beyond its mark.
+        const int widths[] = {40, 170, 60, 80, 220, 50, 50, 64, 50, 50};
+        const char* titles[] = {"序号", " IP地址",  " 端口", "协议",  "位置",
+                                "验证", "速度(ms)", "",      "HTTPS", "匿名度"};
+        QCOMPARE(g->model()->columnCount(), 10);
+        for (int c = 0; c < 10; ++c) {
             QCOMPARE(g->columnWidth(c), widths[c]);
             QCOMPARE(g->model()->headerData(c, Qt::Horizontal).toString(), u8(titles[c]));
         }
@@ -405,7 +416,8 @@ private Q_SLOTS:
         QCOMPARE(g->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(g->selectionMode(), QAbstractItemView::ContiguousSelection);
         QCOMPARE(g->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QCOMPARE(g->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        // The last two lie past the window's width: they are scrolled to.
+        QCOMPARE(g->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
         QVERIFY(g->horizontalHeader()->sectionResizeMode(1) == QHeaderView::Interactive);
         QVERIFY(!(g->model()->flags(g->model()->index(0, 1)) & Qt::ItemIsEditable));
     }
@@ -681,6 +693,25 @@ private Q_SLOTS:
         QCOMPARE(storedDownOption().toString(), QStringLiteral("001"));
         auto w = makeWindow();
         QCOMPARE(marks(*w), QStringLiteral("001"));
+    }
+
+    // "仅保留支持HTTPS的代理" is stored at once, as a value of its own beside the groups.
+    void httpsOnlyIsStored() {
+        {
+            auto w = makeWindow();
+            QVERIFY(!w->mnhttps->isChecked());
+            w->mnhttps->trigger();
+            QVERIFY(w->mnhttps->isChecked());
+            QSettings s(QStringLiteral("VORSASOFT"), QStringLiteral("vorsadaili"));
+            QCOMPARE(s.value(QStringLiteral("httpsonly")).toString(), QStringLiteral("1"));
+        }
+        {
+            auto w = makeWindow();
+            QVERIFY(w->mnhttps->isChecked());
+            w->mnhttps->trigger();
+        }
+        auto w = makeWindow();
+        QVERIFY(!w->mnhttps->isChecked());
     }
 
     // "自动切换失效代理" is on at a first start and its choice is kept with the source groups;

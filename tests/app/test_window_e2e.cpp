@@ -5,15 +5,18 @@
 #include "harvest/udlclass.h"
 #include "harvest/worker_thread.h"
 #include "lists/autosave.h"
+#include "platform/check_settings.h"
 #include "platform/codec.h"
 #include "platform/file_io.h"
 #include "platform/hosts_config.h"
 #include "platform/internet_session.h"
 #include "platform/text_lines.h"
 #include "sandbox/sandbox.h"
+#include "table/grid_routines.h"
 #include "tests/app/recording_browser.h"
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -155,6 +158,73 @@ private Q_SLOTS:
         std::string bytes;
         QVERIFY(vorsa::readFileBytes(vorsa::autosavePath(), bytes));
         QVERIFY(bytes.rfind(vorsa::gbk::text("Vorsa智能代理最新验证:"), 0) == 0);
+    }
+
+    // With "仅保留支持HTTPS的代理" off, a run keeps every proxy that passed; with it on, only
+    // those the https page came through. Every row shows what its proxy told the judge.
+    void httpsOnlyKeepsWhatHttpsCameThrough() {
+        using vorsa::sandbox::Endpoint;
+        using vorsa::sandbox::ProxyHeaders;
+        using vorsa::sandbox::ProxyKind;
+        vorsa::sandbox::Options o;
+        o.proxies = {{Behaviour::Forward, 0, ProxyKind::Http, ProxyHeaders::None},
+                     {Behaviour::Forward, 0, ProxyKind::Http, ProxyHeaders::Via},
+                     {Behaviour::RefuseConnect, 0, ProxyKind::Http, ProxyHeaders::None},
+                     {Behaviour::NotListening, 0, ProxyKind::Http, ProxyHeaders::None}};
+        vorsa::sandbox::Sandbox web(o);
+        const std::string dir = m_home.filePath(QStringLiteral("https")).toStdString();
+        QVERIFY(QDir().mkpath(QString::fromStdString(dir)));
+        web.writeCaCertificate(dir + "/ca.pem");
+        vorsa::replaceFileBytes(
+            dir + "/hosts.ini",
+            web.hostsIni() + "\n[check]\nhttps_url=" + web.url(Endpoint::Tls, "/https-check") +
+                "\njudge_url=" + web.url(Endpoint::Judge, "/azenv.php") + "\nca_file=" + dir +
+                "/ca.pem\n");
+        const QByteArray before = qgetenv("VORSA_HOSTS");
+        qputenv("VORSA_HOSTS", QByteArray::fromStdString(dir + "/hosts.ini"));
+        vorsa::reloadHosts();
+        vorsa::reloadCheckSettings();
+        {
+            auto w = startWindow();
+            const auto& px = web.proxies();
+            const struct {
+                bool httpsOnly;
+                std::set<std::string> left;
+            } runs[] = {
+                {false, {px[0].proxyString(), px[1].proxyString(), px[2].proxyString()}},
+                {true, {px[0].proxyString(), px[1].proxyString()}},
+            };
+            for (const auto& run : runs) {
+                if (w->mnhttps->isChecked() != run.httpsOnly)
+                    w->mnhttps->trigger();
+                vorsa::ProxyTable& t = w->table();
+                t.opentable();
+                t.clear();
+                for (const auto& p : px) {
+                    t.addrecord();
+                    t.setfield(vorsa::Field::Ip, p.address);
+                    t.setfield(vorsa::Field::Port, std::to_string(p.port));
+                    t.postrecord();
+                }
+                vorsa::refreshgrid(*w);
+                press(*w, "vrpngbtn2");  // "验证列表"
+                QTRY_VERIFY_WITH_TIMEOUT(w->state().CheckDone && !w->state().Busy, 60000);
+                QCOMPARE(gridProxies(*w), run.left);
+                for (int r = 1; r < w->grid().gridRowCount(); ++r) {
+                    const bool refusesConnect = w->grid().cell(1, r) == px[2].address;
+                    QCOMPARE(vorsa::gbk::toUnicode(w->grid().cell(8, r)),
+                             refusesConnect ? QString() : u8("√"));
+                    QCOMPARE(vorsa::gbk::toUnicode(w->grid().cell(9, r)),
+                             w->grid().cell(1, r) == px[1].address ? u8("匿名") : u8("高匿"));
+                }
+                QCOMPARE(w->stbPanels[0]->text(),
+                         u8(" 验证结束,共有%1代理可用！").arg(run.left.size()));
+            }
+            w->mnhttps->trigger();  // off again for the other tests
+        }
+        qputenv("VORSA_HOSTS", before);
+        vorsa::reloadHosts();
+        vorsa::reloadCheckSettings();
     }
 
     // A close while checks are out keeps the rows that had passed by then.

@@ -64,6 +64,40 @@ bool equalsWindowExport(const std::string& bytes, const std::vector<Row>& rows, 
     return false;
 }
 
+// The rows of an export of verified sandbox proxies (ip:port and speed), read back.
+std::vector<Row> rowsOfExport(const std::string& bytes, int format) {
+    std::vector<Row> rows;
+    const std::vector<std::string> fileLines = lines(QByteArray::fromStdString(bytes));
+    for (const std::string& line : fileLines) {
+        std::string addr, speed;
+        if (format == TextList && line.find("ms") == line.size() - 2 &&
+            line.find('@') != std::string::npos) {
+            addr = line.substr(0, line.find('@'));
+            speed = line.substr(line.find('#') + 1, line.size() - line.find('#') - 3);
+        } else if (format == HtmlTable && line.rfind("<tr><td>127.", 0) == 0) {
+            addr = line.substr(8, line.find("</td>") - 8);
+            const auto s = line.find("</td><td>") + 9;
+            speed = line.substr(s, line.find("</td></tr>") - s);
+        } else if (format == CsvTable && line.rfind("\"127.", 0) == 0) {
+            const auto q = [&](int n) {
+                std::size_t pos = 0;
+                for (int i = 0; i < n; ++i)
+                    pos = line.find(',', pos) + 1;
+                const auto end = line.find(',', pos);
+                std::string cell = line.substr(pos, end - pos);
+                return cell.size() >= 2 ? cell.substr(1, cell.size() - 2) : std::string();
+            };
+            addr = q(0) + ":" + q(1);
+            speed = q(5);
+        } else {
+            continue;
+        }
+        const auto colon = addr.find(':');
+        rows.push_back({addr.substr(0, colon), addr.substr(colon + 1), "", std::stoi(speed)});
+    }
+    return rows;
+}
+
 std::set<std::string> proxiesWith(sandbox::Sandbox& web, Behaviour b) {
     std::set<std::string> out;
     for (const sandbox::Proxy& p : web.proxiesWith(b))
@@ -119,7 +153,7 @@ TEST(CliCheck, PassedProxiesSortedBySpeedInEveryFormat) {
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     std::set<std::string> inJson;
     int lastSpeed = -1;
-    for (const QJsonValue& v : doc.array()) {
+    for (const QJsonValue v : doc.array()) {
         const QJsonObject o = v.toObject();
         inJson.insert(o.value(u"ip").toString().toStdString() + ":" +
                       std::to_string(o.value(u"port").toInt()));
@@ -145,35 +179,7 @@ TEST(CliCheck, PassedProxiesSortedBySpeedInEveryFormat) {
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const std::string bytes = readFile(out);
         // The rows back from the file (ip:port and speed), then written by the window's code.
-        std::vector<Row> rows;
-        const std::vector<std::string> fileLines = lines(QByteArray::fromStdString(bytes));
-        for (const std::string& line : fileLines) {
-            std::string addr, speed;
-            if (format == TextList && line.find("ms") == line.size() - 2 &&
-                line.find('@') != std::string::npos) {
-                addr = line.substr(0, line.find('@'));
-                speed = line.substr(line.find('#') + 1, line.size() - line.find('#') - 3);
-            } else if (format == HtmlTable && line.rfind("<tr><td>127.", 0) == 0) {
-                addr = line.substr(8, line.find("</td>") - 8);
-                const auto s = line.find("</td><td>") + 9;
-                speed = line.substr(s, line.find("</td></tr>") - s);
-            } else if (format == CsvTable && line.rfind("\"127.", 0) == 0) {
-                const auto q = [&](int n) {
-                    std::size_t pos = 0;
-                    for (int i = 0; i < n; ++i)
-                        pos = line.find(',', pos) + 1;
-                    const auto end = line.find(',', pos);
-                    std::string cell = line.substr(pos, end - pos);
-                    return cell.size() >= 2 ? cell.substr(1, cell.size() - 2) : std::string();
-                };
-                addr = q(0) + ":" + q(1);
-                speed = q(5);
-            } else {
-                continue;
-            }
-            const auto colon = addr.find(':');
-            rows.push_back({addr.substr(0, colon), addr.substr(colon + 1), "", std::stoi(speed)});
-        }
+        const std::vector<Row> rows = rowsOfExport(bytes, format);
         std::set<std::string> addrs;
         for (const Row& row : rows)
             addrs.insert(row.ip + ":" + row.port);
@@ -414,7 +420,7 @@ TEST(CliCheck, SocksByTheLineOrByProtocol) {
         std::map<std::string, std::string> got;  // ip -> protocol
         if (r.exitCode != 0)
             return got;
-        for (const QJsonValue& v :
+        for (const QJsonValue v :
              QJsonDocument::fromJson(QByteArray::fromStdString(readFile(env.path("out.json"))))
                  .array()) {
             const QJsonValue protocol = v.toObject().value(u"protocol");
@@ -440,6 +446,177 @@ TEST(CliCheck, SocksByTheLineOrByProtocol) {
     const CliRun bad = env.run(qargs({"check", "--protocol", "https"}));
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.err.contains("--protocol takes http, socks4, socks5 or auto"));
+}
+
+// --https and --anonymity: JSON says both for every proxy (null where not asked), the filters
+// keep what they require, and the window's formats keep their bytes.
+TEST(CliCheck, HttpsAndAnonymityInJsonAndTheFilters) {
+    using sandbox::ProxyHeaders;
+    using sandbox::ProxyKind;
+    sandbox::Options o;
+    o.firstProxyAddress = 10;  // addresses that start with the user's 127.0.0.1
+    o.proxies = {{Behaviour::Forward, 0, ProxyKind::Http, ProxyHeaders::None},
+                 {Behaviour::Forward, 0, ProxyKind::Http, ProxyHeaders::Via},
+                 {Behaviour::Forward, 0, ProxyKind::Http, ProxyHeaders::ForwardedFor},
+                 {Behaviour::RefuseConnect, 0, ProxyKind::Http, ProxyHeaders::None},
+                 {Behaviour::Forward, 0, ProxyKind::Socks5, ProxyHeaders::None},
+                 {Behaviour::StripMarker, 0, ProxyKind::Http, ProxyHeaders::None},
+                 {Behaviour::NotListening, 0, ProxyKind::Http, ProxyHeaders::None}};
+    CliEnv env(o);
+    const auto& px = env.web().proxies();
+    std::string list;
+    for (const sandbox::Proxy& p : px)
+        list += (p.kind == ProxyKind::Socks5 ? "socks5://" : "") + p.proxyString() + "\n";
+    writeFile(env.path("in.txt"), list);
+    env.web().writeCaCertificate(env.path("ca.pem"));
+    const std::string designHosts = readFile(env.path("hosts.ini"));
+    const std::string facts =
+        "\n[check]\nhttps_url=" + env.web().url(sandbox::Endpoint::Tls, "/https-check") +
+        "\njudge_url=" + env.web().url(sandbox::Endpoint::Judge, "/azenv.php") +
+        "\nca_file=" + env.path("ca.pem") + "\n";
+    writeFile(env.path("hosts.ini"), designHosts + facts);
+
+    struct Facts {
+        QJsonValue https, anonymity;
+    };
+    // ip -> the two values, from a run with extra arguments; exit status and stderr beside.
+    auto run = [&](const QStringList& extra, CliRun* out = nullptr) {
+        QStringList args = {QStringLiteral("check"), QString::fromStdString(env.path("in.txt")),
+                            QStringLiteral("-o"), QString::fromStdString(env.path("out.json"))};
+        args += extra;
+        std::remove(env.path("out.json").c_str());
+        const CliRun r = env.run(args);
+        if (out)
+            *out = r;
+        std::map<std::string, Facts> got;
+        for (const QJsonValue v :
+             QJsonDocument::fromJson(QByteArray::fromStdString(readFile(env.path("out.json"))))
+                 .array()) {
+            const QJsonObject obj = v.toObject();
+            EXPECT_TRUE(obj.contains(u"https") && obj.contains(u"anonymity"));
+            got[obj.value(u"ip").toString().toStdString()] = {obj.value(u"https"),
+                                                              obj.value(u"anonymity")};
+        }
+        return got;
+    };
+    const auto fact = [](const char* text) {
+        return std::string(text) == "true"    ? QJsonValue(true)
+               : std::string(text) == "false" ? QJsonValue(false)
+               : std::string(text) == "null"  ? QJsonValue(QJsonValue::Null)
+                                              : QJsonValue(QString::fromUtf8(text));
+    };
+    const auto expectFacts =
+        [&](const std::map<std::string, Facts>& got,
+            const std::vector<std::pair<int, std::pair<const char*, const char*>>>& want) {
+            std::set<std::string> wanted;
+            for (const auto& [i, f] : want) {
+                SCOPED_TRACE(px[i].proxyString());
+                wanted.insert(px[i].address);
+                const auto it = got.find(px[i].address);
+                ASSERT_NE(it, got.end());
+                EXPECT_EQ(it->second.https, fact(f.first));
+                EXPECT_EQ(it->second.anonymity, fact(f.second));
+            }
+            std::set<std::string> ips;
+            for (const auto& [ip, f] : got)
+                ips.insert(ip);
+            EXPECT_EQ(ips, wanted);
+        };
+
+    // Not asked: the keys are there, null.
+    CliRun r;
+    expectFacts(run({}, &r), {{0, {"null", "null"}},
+                              {1, {"null", "null"}},
+                              {2, {"null", "null"}},
+                              {3, {"null", "null"}},
+                              {4, {"null", "null"}}});
+    for (const sandbox::LoggedRequest& req : env.web().requests())
+        EXPECT_NE(req.listener, "tls") << "the https page was asked without --https";
+
+    const QStringList both = {QStringLiteral("--https"), QStringLiteral("--anonymity")};
+    expectFacts(run(both, &r), {{0, {"true", "elite"}},
+                                {1, {"true", "anonymous"}},
+                                {2, {"true", "transparent"}},
+                                {3, {"false", "elite"}},
+                                {4, {"true", "elite"}}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    expectFacts(run(qargs({"--https"})), {{0, {"true", "null"}},
+                                          {1, {"true", "null"}},
+                                          {2, {"true", "null"}},
+                                          {3, {"false", "null"}},
+                                          {4, {"true", "null"}}});
+    expectFacts(run(qargs({"--require", "https"})), {{0, {"true", "null"}},
+                                                     {1, {"true", "null"}},
+                                                     {2, {"true", "null"}},
+                                                     {4, {"true", "null"}}});
+    expectFacts(run(qargs({"--min-anonymity", "anonymous"})), {{0, {"null", "elite"}},
+                                                               {1, {"null", "anonymous"}},
+                                                               {3, {"null", "elite"}},
+                                                               {4, {"null", "elite"}}});
+    expectFacts(run(qargs({"--min-anonymity=elite", "--require=https"})),
+                {{0, {"true", "elite"}}, {4, {"true", "elite"}}});
+
+    // The window's formats keep their bytes: the same rows as the window would write them
+    // (HTTP proxies, whose rows carry no protocol).
+    std::string httpList;
+    for (const sandbox::Proxy& p : px)
+        if (p.kind == ProxyKind::Http)
+            httpList += p.proxyString() + "\n";
+    writeFile(env.path("http.txt"), httpList);
+    for (const auto& [name, format] :
+         {std::pair<const char*, int>{"csv", CsvTable}, {"html", HtmlTable}, {"txt", TextList}}) {
+        SCOPED_TRACE(name);
+        const std::string out = env.path(std::string("facts.") + name);
+        const CliRun e =
+            env.run({QStringLiteral("check"), QString::fromStdString(env.path("http.txt")),
+                     QStringLiteral("--https"), QStringLiteral("--anonymity"), QStringLiteral("-o"),
+                     QString::fromStdString(out)});
+        ASSERT_EQ(e.exitCode, 0) << e.err.toStdString();
+        const std::string bytes = readFile(out);
+        std::vector<Row> rows = rowsOfExport(bytes, format);
+        EXPECT_EQ(rows.size(), 4u);
+        EXPECT_TRUE(equalsWindowExport(bytes, rows, format, e, env.path("window.out")));
+    }
+
+    // Pages that cannot tell: said once, the values null; a requirement that cannot be met
+    // checks nothing.
+    writeFile(env.path("hosts.ini"), designHosts);
+    expectFacts(run(both, &r), {{0, {"null", "null"}},
+                                {1, {"null", "null"}},
+                                {2, {"null", "null"}},
+                                {3, {"null", "null"}},
+                                {4, {"null", "null"}}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("HTTPS not tested: no https page")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("anonymity not told: the check page does not echo the request"))
+        << r.err.toStdString();
+    for (const QStringList& required :
+         {qargs({"--require", "https"}), qargs({"--min-anonymity", "anonymous"})}) {
+        SCOPED_TRACE(required.join(u' ').toStdString());
+        writeFile(env.path("out.json"), "the old file");
+        const CliRun f = env.run(
+            QStringList{QStringLiteral("check"), QString::fromStdString(env.path("in.txt")),
+                        QStringLiteral("-o"), QString::fromStdString(env.path("out.json"))} +
+            required);
+        EXPECT_EQ(f.exitCode, 1);
+        EXPECT_EQ(readFile(env.path("out.json")), "the old file");
+    }
+    // An https page that does not answer directly, and a judge that echoes nothing.
+    writeFile(env.path("hosts.ini"),
+              designHosts + "\n[check]\nhttps_url=" +
+                  env.web().url(sandbox::Endpoint::TlsUntrusted, "/https-check") +
+                  "\njudge_url=" + env.web().url(sandbox::Endpoint::Judge, "/azenv-silent.php") +
+                  "\nca_file=" + env.path("ca.pem") + "\n");
+    expectFacts(run(both, &r), {{0, {"null", "null"}},
+                                {1, {"null", "null"}},
+                                {2, {"null", "null"}},
+                                {3, {"null", "null"}},
+                                {4, {"null", "null"}}});
+    EXPECT_TRUE(r.err.contains("HTTPS not tested: the https page cannot be reached directly: " +
+                               env.web().url(sandbox::Endpoint::TlsUntrusted, "/https-check")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("does not echo the request")) << r.err.toStdString();
 }
 
 }  // namespace

@@ -79,6 +79,16 @@ TEST(CliUsage, UsageErrorsExit2WithOneLine) {
         {{"proxy", "set", "ftp://127.0.0.1:8080"}, "the scheme must be http, socks4 or socks5"},
         {{"proxy", "toggle"}, "unknown proxy action 'toggle'"},
         {{"proxy", "get", "-o", "x.txt"}, "-o and --format do not apply"},
+        {{"check", "--require", "http"}, "--require takes https, not 'http'"},
+        {{"check", "--require=HTTPS"}, "--require takes https, not 'HTTPS'"},
+        {{"check", "--require"}, "--require needs a value"},
+        {{"check", "--min-anonymity", "transparent"}, "--min-anonymity takes anonymous or elite"},
+        {{"run", "--min-anonymity=Elite"}, "--min-anonymity takes anonymous or elite"},
+        {{"check", "--https=yes"}, "unknown option '--https=yes'"},
+        {{"lookup", "--https"},
+         "--https, --anonymity, --require and --min-anonymity apply to check and run only"},
+        {{"list", "--min-anonymity", "elite"}, "apply to check and run only"},
+        {{"harvest", "--anonymity"}, "apply to check and run only"},
     };
     for (const UsageCase& c : cases) {
         QStringList args;

@@ -125,7 +125,16 @@ TEST(ExportJson, EscapesAndTypes) {
     table.editrecord();
     table.setflag(Field::Verified, true);
     table.setinteger(Field::Speed, 42);
+    table.setfacts({HttpsSupport::Yes, Anonymity::Anonymous});
     table.postrecord();
+    // The facts in each of their values, on the other rows.
+    const ProxyFacts others[] = {
+        {HttpsSupport::No, Anonymity::Transparent}, {HttpsSupport::Unknown, Anonymity::Elite}, {}};
+    for (const ProxyFacts& f : others) {
+        table.gonext();
+        table.setfacts(f);
+        table.postrecord();
+    }
     exportjson(table, path);
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -150,6 +159,19 @@ TEST(ExportJson, EscapesAndTypes) {
     EXPECT_TRUE(second.value(u"location").isNull());
     EXPECT_TRUE(second.value(u"verified").isNull());
     EXPECT_TRUE(second.value(u"speed_ms").isNull());
+    // Always both keys, null where not tested or not told.
+    const char* https[] = {"true", "false", "null", "null"};
+    const char* anonymity[] = {"anonymous", "transparent", "elite", "null"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject o = rows[i].toObject();
+        ASSERT_TRUE(o.contains(u"https") && o.contains(u"anonymity"));
+        EXPECT_EQ(QJsonDocument(QJsonArray{o.value(u"https")}).toJson(QJsonDocument::Compact),
+                  QByteArray("[") + https[i] + "]");
+        EXPECT_EQ(o.value(u"anonymity").isNull() ? "null"
+                                                 : o.value(u"anonymity").toString().toStdString(),
+                  anonymity[i]);
+    }
 
     // An empty table writes nothing, like the window's export.
     ProxyTable empty;

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace vorsa {
 namespace {
 
@@ -156,8 +158,9 @@ TEST_F(InternetSessionTest, StatusTextAndFailuresWithoutAReply) {
 }
 
 TEST_F(InternetSessionTest, ProxyAccessGoesThroughTheProxyEvenForLoopbackTargets) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     ::setenv("http_proxy", "http://127.0.0.1:9", 1);  // must never be used
-    ::setenv("no_proxy", "127.0.0.1", 1);
+    ::setenv("no_proxy", "127.0.0.1", 1);             // NOLINT(concurrency-mt-unsafe)
     const sandbox::Proxy& proxy = box->proxy(Behaviour::Forward);
     box->clearRequests();
     InternetSession viaProxy({"ua", AccessType::Proxy, proxy.proxyString()});
@@ -167,8 +170,8 @@ TEST_F(InternetSessionTest, ProxyAccessGoesThroughTheProxyEvenForLoopbackTargets
     InternetSession direct({"ua", AccessType::Direct, proxy.proxyString()});
     out = fetch(direct, box->url("/ip2city.asp?via=direct"));
     ASSERT_TRUE(out.answered);
-    ::unsetenv("http_proxy");
-    ::unsetenv("no_proxy");
+    ::unsetenv("http_proxy");  // NOLINT(concurrency-mt-unsafe)
+    ::unsetenv("no_proxy");    // NOLINT(concurrency-mt-unsafe)
 
     int proxied = 0, directly = 0;
     for (const auto& r : box->requests()) {
@@ -187,7 +190,7 @@ TEST_F(InternetSessionTest, PreconfiguredAccessFollowsTheInternetSettingsStore) 
     char dir[] = "/tmp/vorsa-session-XXXXXX";
     ASSERT_TRUE(::mkdtemp(dir));
     const std::string store = std::string(dir) + "/internet-settings.ini";
-    ::setenv("VORSA_INTERNET_SETTINGS", store.c_str(), 1);
+    ::setenv("VORSA_INTERNET_SETTINGS", store.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     const sandbox::Proxy& proxy = box->proxy(Behaviour::Forward);
     struct Case {
         int enable;
@@ -217,7 +220,7 @@ TEST_F(InternetSessionTest, PreconfiguredAccessFollowsTheInternetSettingsStore) 
             EXPECT_EQ(proxied, c.throughProxy);
         }
     }
-    ::unsetenv("VORSA_INTERNET_SETTINGS");
+    ::unsetenv("VORSA_INTERNET_SETTINGS");  // NOLINT(concurrency-mt-unsafe)
     std::remove(store.c_str());
     ::rmdir(dir);
 }
@@ -278,6 +281,75 @@ TEST_F(InternetSessionTest, AWholeLimitOfItsOwnEndsASilentRequest) {
     EXPECT_EQ(out.calls, 1);
     EXPECT_GE(took, std::chrono::milliseconds(600));
     EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+// https pages are verified on every request: against the given file, or the system's store in
+// its place; a pooled handle never keeps the file of its last request.
+TEST_F(InternetSessionTest, CertificatesAreVerifiedOnEveryRequest) {
+    char tmpl[] = "/tmp/vorsa-session-ca-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string ca = std::string(tmpl) + "/ca.pem";
+    box->writeCaCertificate(ca);
+    const std::string good = box->url(sandbox::Endpoint::Tls, "/https-check");
+    struct Case {
+        const char* name;
+        std::string url;
+        bool trusting;
+        bool throughProxy;
+        bool answered;
+    } cases[] = {
+        {"trusted", good, true, false, true},
+        {"the same without the file", good, false, false, false},
+        {"trusted again", good, true, false, true},
+        {"through a CONNECT tunnel", good, true, true, true},
+        {"through the tunnel without the file", good, false, true, false},
+        {"a CA nobody has", box->url(sandbox::Endpoint::TlsUntrusted, "/https-check"), true, false,
+         false},
+        {"another name", box->url(sandbox::Endpoint::TlsWrongName, "/https-check"), true, true,
+         false},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SessionOptions o{"ua", c.throughProxy ? AccessType::Proxy : AccessType::Direct,
+                             c.throughProxy ? box->proxy(Behaviour::Forward).proxyString() : ""};
+            if (c.trusting)
+                o.caFile = ca;
+            InternetSession s(o);
+            const Outcome out = fetch(s, c.url);
+            EXPECT_EQ(out.answered, c.answered);
+            EXPECT_EQ(out.status, c.answered ? "200" : "");
+        }
+    }
+    std::remove(ca.c_str());
+    ::rmdir(tmpl);
+}
+
+// A judge is to see only what a proxy adds: such a request leaves out curl's own proxy header.
+// And a page's own answer, where asked for, is not the one it redirects to.
+TEST_F(InternetSessionTest, BareProxyRequestsAndRedirectsNotFollowed) {
+    LoopbackServer::Request seen;
+    LoopbackServer proxy([&](const LoopbackServer::Request& r) {
+        seen = r;
+        return LoopbackServer::Reply{LoopbackServer::response(200, "ok")};
+    });
+    const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+    for (const bool bare : {false, true}) {
+        SCOPED_TRACE(bare);
+        SessionOptions o{"ua", AccessType::Proxy, address};
+        o.bareProxyRequest = bare;
+        InternetSession s(o);
+        ASSERT_TRUE(fetch(s, "http://127.0.0.254:9/azenv.php").answered);
+        EXPECT_EQ(seen.target, "http://127.0.0.254:9/azenv.php");
+        EXPECT_EQ(seen.head.find("Proxy-Connection") == std::string::npos, bare);
+        EXPECT_EQ(seen.header("User-Agent"), "ua");
+        EXPECT_EQ(seen.header("Cache-Control"), "no-cache");
+    }
+
+    SessionOptions o{"ua", AccessType::Direct, ""};
+    EXPECT_EQ(fetch(*std::make_unique<InternetSession>(o), box->url("/redirect")).status, "200");
+    o.followRedirects = false;
+    EXPECT_EQ(fetch(*std::make_unique<InternetSession>(o), box->url("/redirect")).status, "302");
 }
 
 // Results posted from another thread to receivers on the main thread: in the order posted,

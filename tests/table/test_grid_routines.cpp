@@ -24,10 +24,66 @@ TEST(Grid, StartsWithHeadersAndOneEmptyRow) {
     FakeHost host;
     StringGridModel& g = host.grid();
     EXPECT_EQ(g.gridRowCount(), 2);
-    const char* headers[] = {"序号", " IP地址", " 端口", "协议", "位置", "验证", "速度(ms)", ""};
-    for (int c = 0; c < 8; ++c)
+    const char* headers[] = {"序号", " IP地址",  " 端口", "协议",  "位置",
+                             "验证", "速度(ms)", "",      "HTTPS", "匿名度"};
+    const int widths[] = {40, 170, 60, 80, 220, 50, 50, 64, 50, 50};
+    ASSERT_EQ(g.columnCount(), 10);
+    for (int c = 0; c < 10; ++c) {
         EXPECT_EQ(utf8(g.cell(c, 0)), headers[c]) << c;
+        EXPECT_EQ(gridColumn(c).width, widths[c]) << c;
+    }
     EXPECT_EQ(g.cell(1, 1), "");
+}
+
+// What a check learned beyond its mark: a tick where an https page came through the proxy,
+// the anonymity in words; blank where not tested or not told.
+TEST(Grid, TheFactsShowInTheLastTwoColumns) {
+    FakeHost host;
+    ProxyTable& t = host.table();
+    const struct {
+        ProxyFacts facts;
+        const char* https;
+        const char* anonymity;
+    } rows[] = {
+        {{HttpsSupport::Yes, Anonymity::Elite}, "√", "高匿"},
+        {{HttpsSupport::No, Anonymity::Anonymous}, "", "匿名"},
+        {{HttpsSupport::Unknown, Anonymity::Transparent}, "", "透明"},
+        {{}, "", ""},
+    };
+    for (const auto& r : rows) {
+        appendRow(t, "10.0.0." + std::to_string(t.count() + 1), "80");
+        t.setfacts(r.facts);
+        t.postrecord();
+    }
+    refreshgrid(host);
+    StringGridModel& g = host.grid();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(utf8(g.cell(8, i + 1)), rows[i].https) << i;
+        EXPECT_EQ(utf8(g.cell(9, i + 1)), rows[i].anonymity) << i;
+        EXPECT_EQ(utf8(g.cell(7, i + 1)), "");
+    }
+    // Written over, as a run writes them, beside the mark and speed of the same row: every
+    // written column keeps its own text.
+    g.setCell(5, 4, gbk::text("√"));
+    g.setCell(9, 4, gbk::text("高匿"));
+    g.setCell(6, 4, "12");
+    g.setCell(8, 4, gbk::text("√"));
+    g.setCell(9, 1, "");
+    EXPECT_EQ(utf8(g.cell(5, 4)), "√");
+    EXPECT_EQ(utf8(g.cell(6, 4)), "12");
+    EXPECT_EQ(utf8(g.cell(8, 4)), "√");
+    EXPECT_EQ(utf8(g.cell(9, 4)), "高匿");
+    EXPECT_EQ(utf8(g.cell(9, 1)), "");
+    EXPECT_EQ(utf8(g.cell(1, 4)), "10.0.0.4");
+    EXPECT_EQ(g.data(g.index(3, 9)).toString().toStdString(), "高匿");
+    // A copied row keeps its written cells past the eighth column.
+    StringGridModel::Row row(t.stored(4));
+    row.setCell(9, gbk::text("匿名"));
+    row.setCell(2, "81");
+    const StringGridModel::Row copy(row);
+    EXPECT_EQ(utf8(copy.cell(9, 4)), "匿名");
+    EXPECT_EQ(copy.cell(2, 4), "81");
+    EXPECT_EQ(copy.cell(1, 4), "10.0.0.4");
 }
 
 TEST(Grid, RefreshShowsRecordsAndTheCount) {
@@ -207,4 +263,20 @@ TEST(Grid, DrawnRowsKeepTheirTextsUntilTheNextRedraw) {
     refreshgrid(host);
     EXPECT_EQ(column(g, 1), (std::vector<std::string>{"9.9.9.9"}));
     EXPECT_EQ(column(g, 5), (std::vector<std::string>{""}));
+}
+
+// A copied row keeps every written cell (a copy once read the second length from the texts).
+TEST(Grid, ACopiedRowKeepsEveryWrittenCell) {
+    ProxyRecord r;
+    r.Ip = "10.0.0.1";
+    r.Port = "80";
+    StringGridModel::Row row{PackedRecord(r)};
+    row.setCell(5, gbk::text("√"));
+    row.setCell(6, "1234");
+    row.setCell(2, "81");
+    const StringGridModel::Row copy(row);
+    EXPECT_EQ(utf8(copy.cell(5, 1)), "√");
+    EXPECT_EQ(copy.cell(6, 1), "1234");
+    EXPECT_EQ(copy.cell(2, 1), "81");
+    EXPECT_EQ(copy.cell(1, 1), "10.0.0.1");
 }

@@ -231,6 +231,65 @@ TEST(ProxyTable, StoredRecordsKeepEveryValue) {
     }
 }
 
+// The two facts a check learns beyond the six fields: kept by the stored form in every
+// combination, beside the other values, through edits, copies and sorts.
+TEST(ProxyTable, TheFactsBesideTheFieldsAreKept) {
+    const HttpsSupport https[] = {HttpsSupport::Unknown, HttpsSupport::Yes, HttpsSupport::No};
+    const Anonymity anonymity[] = {Anonymity::Unknown, Anonymity::Transparent, Anonymity::Anonymous,
+                                   Anonymity::Elite};
+    ProxyRecord full;
+    full.Ip = "10.0.0.1";
+    full.Port = "80";
+    full.Location = std::string(40, '\xB1');
+    full.Verified = true;
+    full.Speed = -1;
+    for (const HttpsSupport h : https) {
+        for (const Anonymity a : anonymity) {
+            for (ProxyRecord r : {ProxyRecord{}, full}) {
+                r.Facts = {h, a};
+                const PackedRecord packed(r);
+                // The copy is what is tested: a copied record keeps its facts.
+                // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+                const PackedRecord copy = packed;
+                EXPECT_EQ(copy.facts(), r.Facts);
+                const ProxyRecord back = packed.unpack();
+                EXPECT_EQ(back.Facts, r.Facts);
+                EXPECT_EQ(back.Verified, r.Verified);
+                EXPECT_EQ(back.Speed, r.Speed);
+                EXPECT_EQ(back.Location, r.Location);
+            }
+        }
+    }
+    EXPECT_EQ(PackedRecord().facts(), ProxyFacts{});
+
+    ProxyTable t;
+    t.opentable();
+    for (int i = 0; i < 3; ++i) {
+        t.addrecord();
+        t.setfield(Field::Ip, "10.0.0." + std::to_string(3 - i));
+        t.setinteger(Field::Speed, 10 * (3 - i));
+        t.postrecord();
+    }
+    t.gofirst();
+    EXPECT_EQ(t.getfacts(), ProxyFacts{});
+    t.editrecord();
+    t.setfacts({HttpsSupport::Yes, Anonymity::Elite});
+    EXPECT_EQ(t.getfacts().anonymity, Anonymity::Elite);  // the pending edit
+    t.setinteger(Field::Speed, 99);
+    t.postrecord();
+    t.sortby(Field::Speed);
+    EXPECT_EQ(t.at(3).Ip, "10.0.0.3");
+    EXPECT_EQ(t.at(3).Facts, (ProxyFacts{HttpsSupport::Yes, Anonymity::Elite}));
+    EXPECT_EQ(t.stored(3).facts(), (ProxyFacts{HttpsSupport::Yes, Anonymity::Elite}));
+    EXPECT_EQ(t.at(1).Facts, ProxyFacts{});
+    // A later edit of another field keeps them.
+    t.gofirst();
+    t.goforward(2);
+    t.setfield(Field::Location, "x");
+    t.postrecord();
+    EXPECT_EQ(t.at(3).Facts.https, HttpsSupport::Yes);
+}
+
 // Sorting on the address: missing values first, then byte order of the whole text (also past
 // the first 16 bytes, and a text before the longer ones it begins), ties in table order. A
 // large table is sorted in two halves and merged; both sizes must give the reference order.

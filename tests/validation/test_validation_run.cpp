@@ -455,5 +455,194 @@ TEST_F(ValidationRunTest, CheckerIsReleasedOnlyOnceDeliveredAndReplaced) {
     EXPECT_TRUE(destroyed.count(3));
 }
 
+// ---- the facts of the proxies that passed ----
+
+class FactsTest : public ValidationRunTest {
+protected:
+    void SetUp() override {
+        ValidationRunTest::SetUp();
+        FactPages pages;
+        pages.httpsUrl = "https://127.0.0.1:9/https-check";
+        pages.judge = CheckJudge{"http://127.0.0.254:9/azenv.php", "", kEchoAnswerBytes};
+        pages.ownAddress = "127.0.0.1";
+        run.setFactPages(pages);
+        run.setFactsStarter([this](ProxyFactsCheck& f, const FactPages& p) {
+            facts.push_back(&f);
+            EXPECT_EQ(p.httpsUrl, "https://127.0.0.1:9/https-check");
+            QObject::connect(&f, &QObject::destroyed, [this] { ++factsDestroyed; });
+            return true;
+        });
+    }
+    ProxyFactsCheck* factsFor(int row) {
+        for (auto it = facts.rbegin(); it != facts.rend(); ++it)
+            if ((*it)->Tag == row)
+                return *it;
+        return nullptr;
+    }
+    std::vector<ProxyFactsCheck*> facts;
+    int factsDestroyed = 0;
+};
+
+TEST_F(FactsTest, PassedProxiesGoOnToTheirFactsAndTheEndWaitsForThem) {
+    rows(3);
+    afterStart = [this](TRaVInetChecker&) { ticks.now += 100; };
+    run.actcheckExecute();
+    // The issuing loop is the same with facts: one start and one pause per row.
+    EXPECT_EQ(count("pause:150"), 3);
+    ASSERT_EQ(started.size(), 3u);
+
+    ticks.now = 1500;
+    complete(startedFor(3), true);
+    complete(startedFor(2), false);
+    ticks.now = 1600;
+    complete(startedFor(1), true);
+    // Only the proxies that passed, as their checks had them.
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_EQ(facts[0]->Proxy, "10.0.0.3:803");
+    EXPECT_EQ(facts[1]->Proxy, "10.0.0.1:801");
+    EXPECT_EQ(facts[0]->Protocol, ProxyProtocol::Http);
+    // Every check is in, the facts are not: the run is still on, nothing pruned.
+    EXPECT_TRUE(host.state().Busy);
+    EXPECT_FALSE(host.state().CheckDone);
+    EXPECT_EQ(host.grid().gridRowCount(), 4);
+    EXPECT_EQ(cell(5, 3), "√");
+    EXPECT_EQ(cell(6, 3), "300");
+
+    factsFor(3)->deliver({HttpsSupport::Yes, Anonymity::Elite});
+    EXPECT_EQ(cell(8, 3), "√");
+    EXPECT_EQ(cell(9, 3), "高匿");
+    EXPECT_TRUE(host.state().Busy);
+    factsFor(1)->deliver({HttpsSupport::No, Anonymity::Transparent});
+    EXPECT_FALSE(host.state().Busy);
+    EXPECT_TRUE(host.state().CheckDone);
+    // The design's end: the failed row gone, the rest by speed with their marks and speeds;
+    // the facts come from the records now.
+    EXPECT_EQ(gridIps(), (std::vector<std::string>{"10.0.0.3", "10.0.0.1"}));
+    EXPECT_EQ(cell(6, 1), "300");
+    EXPECT_EQ(cell(6, 2), "600");
+    EXPECT_EQ(cell(8, 1), "√");
+    EXPECT_EQ(cell(9, 1), "高匿");
+    EXPECT_EQ(cell(8, 2), "");
+    EXPECT_EQ(cell(9, 2), "透明");
+    EXPECT_EQ(host.table().at(2).Facts, (ProxyFacts{HttpsSupport::No, Anonymity::Transparent}));
+    EXPECT_EQ(lastInfo(), " 验证结束,共有2代理可用！");
+    // Released once delivered, destroyed at the next safe point.
+    run.actcheckExecute();
+    EXPECT_EQ(factsDestroyed, 2);
+}
+
+TEST_F(FactsTest, NoPagesNoFactsAndTheRunEndsAtItsLastCheck) {
+    run.setFactPages(FactPages{});
+    rows(2);
+    run.actcheckExecute();
+    complete(startedFor(1), true);
+    complete(startedFor(2), true);
+    EXPECT_TRUE(facts.empty());
+    EXPECT_FALSE(host.state().Busy);
+    EXPECT_EQ(cell(8, 1), "");
+    EXPECT_EQ(cell(9, 1), "");
+}
+
+TEST_F(FactsTest, AStopEndsTheRunAtOnceAndLateFactsChangeNothing) {
+    rows(3);
+    run.actcheckExecute();
+    complete(startedFor(1), true);
+    ASSERT_EQ(facts.size(), 1u);
+    run.actstopExecute();
+    complete(startedFor(2), true);  // the stop's completion ends the run, starting no facts
+    EXPECT_EQ(facts.size(), 1u);
+    EXPECT_FALSE(host.state().Busy);
+    EXPECT_EQ(host.table().count(), 2);
+    const auto events = host.events.size();
+    facts[0]->deliver({HttpsSupport::Yes, Anonymity::Elite});
+    EXPECT_EQ(host.events.size(), events);
+    EXPECT_EQ(host.table().at(1).Facts, ProxyFacts{});
+    EXPECT_EQ(cell(8, 1), "");
+
+    // A stop while only facts are out ends the run at the next of them.
+    facts.clear();
+    rows(0);
+    run.actcheckExecute();
+    for (int row = 1; row <= 2; ++row)
+        complete(startedFor(row), true);
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_TRUE(host.state().Busy);
+    run.actstopExecute();
+    facts[0]->deliver({HttpsSupport::Yes, Anonymity::Anonymous});
+    EXPECT_FALSE(host.state().Busy);
+    EXPECT_EQ(cell(9, 1) + cell(9, 2), "匿名");
+}
+
+TEST_F(FactsTest, FactsForARowThatNoLongerHoldsTheirProxyAreNotWritten) {
+    rows(2);
+    run.actcheckExecute();
+    complete(startedFor(1), true);
+    complete(startedFor(2), true);
+    // Row 1 deleted under the run: row 1 now holds 10.0.0.2, there is no row 2.
+    host.selection = {1, 1};
+    actlistdelExecute(host);
+    ASSERT_EQ(gridIps(), std::vector<std::string>{"10.0.0.2"});
+    factsFor(1)->deliver({HttpsSupport::Yes, Anonymity::Elite});
+    EXPECT_EQ(cell(8, 1), "");
+    EXPECT_EQ(host.table().at(1).Facts, ProxyFacts{});
+    factsFor(2)->deliver({HttpsSupport::No, Anonymity::Anonymous});
+    EXPECT_FALSE(host.state().Busy);
+    EXPECT_EQ(host.table().at(1).Facts, ProxyFacts{});
+}
+
+TEST_F(FactsTest, KeepingOnlyHttpsProxiesPrunesAfterTheDesignsPruning) {
+    struct Case {
+        const char* name;
+        bool keepHttpsOnly;
+        bool httpsTested;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"off", false, true, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+        {"on", true, true, {"10.0.0.1"}},
+        {"on, but no https page this run", true, false, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost h;
+        ValidationRun r(h);
+        r.setCheckUrl("http://127.0.0.1:9/ip2city.asp");
+        r.setJudgeCheck([] { return true; });
+        std::vector<TRaVInetChecker*> checks;
+        r.setCheckStarter([&](TRaVInetChecker& ch) {
+            checks.push_back(&ch);
+            return true;
+        });
+        std::vector<ProxyFactsCheck*> mine;
+        r.setFactsStarter([&](ProxyFactsCheck& f, const FactPages&) {
+            mine.push_back(&f);
+            return true;
+        });
+        FactPages pages = run.factPages();
+        if (!c.httpsTested)
+            pages.httpsUrl.clear();
+        r.setFactPages(pages);
+        r.setKeepHttpsOnly(c.keepHttpsOnly);
+        for (int i = 1; i <= 4; ++i)
+            appendRow(h.table(), "10.0.0." + std::to_string(i), "80");
+        refreshgrid(h);
+        r.actcheckExecute();
+        ASSERT_EQ(checks.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            ticks.now = static_cast<std::uint32_t>(checks[i]->starttime + 10 * (i + 1));
+            checks[i]->windowProc(TRaVInetChecker::WM_CHECKCOMPLETE, i < 3 ? 1 : 0);
+        }
+        ASSERT_EQ(mine.size(), 3u);
+        mine[0]->deliver({HttpsSupport::Yes, Anonymity::Unknown});
+        mine[1]->deliver({HttpsSupport::No, Anonymity::Elite});
+        mine[2]->deliver({HttpsSupport::Unknown, Anonymity::Elite});
+        EXPECT_FALSE(h.state().Busy);
+        std::vector<std::string> ips;
+        for (int row = 1; row < h.grid().gridRowCount(); ++row)
+            ips.push_back(h.grid().cell(1, row));
+        EXPECT_EQ(ips, c.left);
+        EXPECT_EQ(h.panel1(), " 验证结束,共有" + std::to_string(c.left.size()) + "代理可用！");
+    }
+}
+
 }  // namespace
 }  // namespace vorsa
