@@ -147,8 +147,7 @@ void Tfrmvrdl::buildLayout(const BrowserFactory& makeBrowser) {
     sgrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     sgrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
     sgrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // The two columns after the program's eight lie past the window's width.
-    sgrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    sgrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sgrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     sgrid->setShowGrid(true);
     sgrid->setWordWrap(false);
@@ -448,6 +447,7 @@ void Tfrmvrdl::FormShow() {
     initgrid(*m_grid);
     for (int c = 0; c < StringGridModel::kColumnCount; ++c)
         sgrid->setColumnWidth(c, gridColumn(c).width);
+    showFactColumns(factsMayBeLearned(checkSettings()));
     // A string grid starts with its first data row current and highlighted.
     sgrid->setCurrentIndex(m_grid->index(0, 0));
     m_table = std::make_unique<ProxyTable>();
@@ -469,7 +469,12 @@ void Tfrmvrdl::FormShow() {
         stbPanels[2]->setToolTip(tip);
     };
     m_run = std::make_unique<ValidationRun>(*this);
-    m_run->setOnFinalised([this] { autosave(); });
+    m_run->setOnFinalised([this] {
+        // A run that learned facts where the settings did not promise any shows them too.
+        if (m_run->factPages().any())
+            showFactColumns(true);
+        autosave();
+    });
     // The watch of the proxy that 启用代理 sets, on a timer of the window's event loop.
     const GuardSettings guard = guardSettings();
     m_guard = std::make_unique<ProxyGuard>(*this, makeTimerTicker(), guard.intervalSeconds);
@@ -573,6 +578,14 @@ void Tfrmvrdl::mn01Click(QAction*) {
     // The clicked item's check mark was toggled by the menu (checkable items toggle
     // themselves); DownOption is rebuilt from all three marks.
     DownOption = downOptionText({mn01->isChecked(), mn02->isChecked(), mn03->isChecked()});
+}
+
+void Tfrmvrdl::showFactColumns(bool shown) {
+    // The program's eight columns fill the grid's width; the two of the facts lie beyond it, so
+    // the grid scrolls sideways only while they are shown.
+    for (int c = 8; c < StringGridModel::kColumnCount; ++c)
+        sgrid->setColumnHidden(c, !shown);
+    sgrid->setHorizontalScrollBarPolicy(shown ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 void Tfrmvrdl::mnhttpsClick(bool checked) {

@@ -63,6 +63,9 @@ public:
     void refeshmemu();
     void mn01Click(QAction* Sender);
     void mnhttpsClick(bool checked);
+    // The "HTTPS" and "匿名度" columns: shown where a run may learn them (factsMayBeLearned), or
+    // once a run did; hidden with the program's own check page, which tells neither.
+    void showFactColumns(bool shown);
     // Gives the validation run the in-flight count the "快速验证" mark says (0: the design's).
     void applyFastCheck();
     const std::string& downOption() const { return DownOption; }

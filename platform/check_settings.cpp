@@ -84,6 +84,10 @@ bool usableCheckUrl(const std::string& url) {
     return !normalisedHostBase(url.substr(0, rest)).empty();
 }
 
+bool factsMayBeLearned(const CheckSettings& s) {
+    return !s.httpsPages.empty() || !s.echoJudge.url.empty() || !hostConfigured("iplookup");
+}
+
 CheckSettings defaultCheckSettings() {
     CheckSettings s;
     // Public https pages only beside the public judges: a configured IP-lookup site means the

@@ -58,6 +58,10 @@ void applyFactSettings(CheckSettings& s, const std::string* httpsUrl, const std:
 
 // The settings of the hosts files, read once (reloadCheckSettings() forgets them).
 CheckSettings checkSettings();
+// Whether a run may learn the two facts with these settings: an https page, an echo judge,
+// or the shipped judges (which echo the request). Not with the program's own IP-lookup page
+// as the only judge, which echoes nothing.
+bool factsMayBeLearned(const CheckSettings& s);
 void reloadCheckSettings();
 // Makes judge (one of checkSettings().judges, found to answer) the judge in force.
 void useCheckJudge(const CheckJudge& judge);

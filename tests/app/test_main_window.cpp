@@ -408,15 +408,25 @@ private Q_SLOTS:
                                 "验证", "速度(ms)", "",      "HTTPS", "匿名度"};
         QCOMPARE(g->model()->columnCount(), 10);
         for (int c = 0; c < 10; ++c) {
-            QCOMPARE(g->columnWidth(c), widths[c]);
+            if (c < 8)
+                QCOMPARE(g->columnWidth(c), widths[c]);
             QCOMPARE(g->model()->headerData(c, Qt::Horizontal).toString(), u8(titles[c]));
         }
+        // With the program's own check page, which tells neither fact, the grid is the one it
+        // always was: eight columns and no sideways scrolling. Where a run may learn the facts
+        // they are shown, and the grid scrolls to them.
+        for (int c = 0; c < 10; ++c)
+            QCOMPARE(g->isColumnHidden(c), c >= 8);
+        QCOMPARE(g->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        w->showFactColumns(true);
+        QVERIFY(!g->isColumnHidden(8) && !g->isColumnHidden(9));
+        QCOMPARE(g->columnWidth(8), widths[8]);
+        QCOMPARE(g->columnWidth(9), widths[9]);
         QCOMPARE(g->verticalHeader()->defaultSectionSize(), 18);
         QCOMPARE(g->rowHeight(0), 18);
         QCOMPARE(g->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(g->selectionMode(), QAbstractItemView::ContiguousSelection);
         QCOMPARE(g->editTriggers(), QAbstractItemView::NoEditTriggers);
-        // The last two lie past the window's width: they are scrolled to.
         QCOMPARE(g->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
         QVERIFY(g->horizontalHeader()->sectionResizeMode(1) == QHeaderView::Interactive);
         QVERIFY(!(g->model()->flags(g->model()->index(0, 1)) & Qt::ItemIsEditable));

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTableView>
 #include <QtTest>
 
 #include <algorithm>
@@ -186,6 +187,8 @@ private Q_SLOTS:
         vorsa::reloadCheckSettings();
         {
             auto w = startWindow();
+            // Settings that name the pages of the facts show their two columns from the start.
+            QVERIFY(!w->sgrid->isColumnHidden(8) && !w->sgrid->isColumnHidden(9));
             const auto& px = web.proxies();
             const struct {
                 bool httpsOnly;
