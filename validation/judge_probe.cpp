@@ -27,11 +27,13 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A dotted quad starting at text[at] (octets 0..255, not part of a longer run of digits and dots).
-std::optional<std::string> dottedQuadAt(std::string_view text, std::size_t at) {
+}  // namespace
+
+std::optional<std::uint32_t> dottedQuadAt(std::string_view text, std::size_t at, std::size_t& end) {
     if (at > 0 && (isDigit(text[at - 1]) || text[at - 1] == '.'))
         return std::nullopt;
     std::size_t i = at;
+    std::uint32_t value = 0;
     for (int octet = 0; octet < 4; ++octet) {
         if (octet > 0) {
             if (i >= text.size() || text[i] != '.')
@@ -39,23 +41,27 @@ std::optional<std::string> dottedQuadAt(std::string_view text, std::size_t at) {
             ++i;
         }
         const std::size_t start = i;
-        int value = 0;
+        unsigned part = 0;
         while (i < text.size() && isDigit(text[i]) && i - start < 3)
-            value = value * 10 + (text[i++] - '0');
-        if (i == start || value > 255)
+            part = part * 10 + static_cast<unsigned>(text[i++] - '0');
+        if (i == start || part > 255)
             return std::nullopt;
+        value = value << 8 | part;
     }
     if (i < text.size() &&
         (isDigit(text[i]) || (text[i] == '.' && i + 1 < text.size() && isDigit(text[i + 1]))))
         return std::nullopt;
-    return std::string(text.substr(at, i - at));
+    end = i;
+    return value;
 }
+
+namespace {
 
 std::string firstQuadFrom(std::string_view text, std::size_t from) {
     for (std::size_t i = from; i < text.size(); ++i)
         if (isDigit(text[i]))
-            if (auto quad = dottedQuadAt(text, i))
-                return *quad;
+            if (std::size_t end = 0; dottedQuadAt(text, i, end))
+                return std::string(text.substr(i, end - i));
     return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/check_settings.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,10 @@ inline constexpr std::size_t kAnswerBytes = std::size_t{64} << 10;
 // The client address a judge's answer shows: an azenv-style "REMOTE_ADDR = a", httpbin's
 // "origin": "a", else the first IPv4 address in it; "" when it shows none.
 std::string addressSeenByJudge(std::string_view answer);
+
+// The dotted quad (octets 0..255) whose text starts at text[at], when it is a whole one (not
+// part of a longer run of digits and dots): its value, and in end where its text ends.
+std::optional<std::uint32_t> dottedQuadAt(std::string_view text, std::size_t at, std::size_t& end);
 
 // This machine's public address as the last successful probe found it; "" before one.
 std::string ownPublicAddress();

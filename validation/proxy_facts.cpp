@@ -82,37 +82,9 @@ void forEachNamedValue(std::string_view text, Fn&& fn) {
     }
 }
 
-// The IPv4 address whose text starts at text[at] as a number, when it is a whole one (not part
-// of a longer run of digits and dots).
-std::optional<std::uint32_t> quadAt(std::string_view text, std::size_t at, std::size_t& end) {
-    if (at > 0 && (isDigit(text[at - 1]) || text[at - 1] == '.'))
-        return std::nullopt;
-    std::size_t i = at;
-    std::uint32_t value = 0;
-    for (int octet = 0; octet < 4; ++octet) {
-        if (octet > 0) {
-            if (i >= text.size() || text[i] != '.')
-                return std::nullopt;
-            ++i;
-        }
-        const std::size_t start = i;
-        unsigned part = 0;
-        while (i < text.size() && isDigit(text[i]) && i - start < 3)
-            part = part * 10 + static_cast<unsigned>(text[i++] - '0');
-        if (i == start || part > 255)
-            return std::nullopt;
-        value = value << 8 | part;
-    }
-    if (i < text.size() &&
-        (isDigit(text[i]) || (text[i] == '.' && i + 1 < text.size() && isDigit(text[i + 1]))))
-        return std::nullopt;
-    end = i;
-    return value;
-}
-
 std::optional<std::uint32_t> wholeQuad(std::string_view text) {
     std::size_t end = 0;
-    const auto v = text.empty() ? std::nullopt : quadAt(text, 0, end);
+    const auto v = text.empty() ? std::nullopt : dottedQuadAt(text, 0, end);
     return v && end == text.size() ? v : std::nullopt;
 }
 
@@ -191,7 +163,7 @@ Anonymity anonymityOfAnswer(std::string_view answer, std::string_view ownAddress
         if (!isDigit(answer[i]))
             continue;
         std::size_t end = 0;
-        const auto quad = quadAt(answer, i, end);
+        const auto quad = dottedQuadAt(answer, i, end);
         if (!quad)
             continue;
         bool left = i >= 3 && answer.substr(i - 3, 3) == "://";  // a URL's host: the judge's
