@@ -2,6 +2,8 @@
 
 // Running a program as a child and measuring it honestly, for the end-to-end benchmarks.
 
+#include <sys/time.h>
+
 #include <string>
 #include <vector>
 
@@ -25,5 +27,11 @@ void startSpawner();
 // this process now; the rest of the environment is the one startSpawner() saw. Waits for it.
 // BENCH_CLI_WRAP="perf record -g -o FILE" (words split at blanks) runs it under a profiler.
 ChildResult runChild(std::vector<std::string> args, const std::string& stdoutPath);
+
+double seconds(const timeval& tv);
+// CPU seconds of this whole process (every thread: the sandboxes', and a floor's when it runs).
+double processCpuSeconds();
+// The non-empty lines of a file.
+std::vector<std::string> readLines(const std::string& path);
 
 }  // namespace vorsa::bench

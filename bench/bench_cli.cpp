@@ -54,27 +54,16 @@ namespace {
 using vorsa::sandbox::Behaviour;
 using Clock = std::chrono::steady_clock;
 using vorsa::bench::ChildResult;
+using vorsa::bench::processCpuSeconds;
+using vorsa::bench::readLines;
 using vorsa::bench::runChild;
+using vorsa::bench::seconds;
 using vorsa::bench::startSpawner;
 
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kCheckTimeoutMs = 33000;
 constexpr std::size_t kBodyBytes = 120;
 const char kUserAgent[] = "Internet Explorer 7.0";
-
-double seconds(const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
-std::vector<std::string> readLines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
 
 // Sandboxes holding `proxies` proxies of the behaviours kindOf(i) names, the list of the ones
 // keep() lets through (shuffled), and a hosts.ini pointing the program at the first sandbox.
@@ -190,13 +179,6 @@ rusage threadUsage() {
     rusage u{};
     getrusage(RUSAGE_THREAD, &u);
     return u;
-}
-
-// CPU seconds of this whole process: the sandboxes' threads, and the floor when it runs.
-double processCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
 FloorResult floorCheck(const std::vector<std::string>& proxies, const std::string& url,

@@ -65,6 +65,9 @@
 namespace {
 
 using vorsa::bench::ChildResult;
+using vorsa::bench::processCpuSeconds;
+using vorsa::bench::readLines;
+using vorsa::bench::seconds;
 using vorsa::sandbox::Behaviour;
 
 constexpr std::uint16_t kDroppedPort = 8080;
@@ -75,26 +78,6 @@ constexpr int kPerSandbox = 240;
 constexpr double kCliSecondsGoal = 60;
 constexpr double kCliMemoryGoalMb = 200;
 constexpr double kWindowRatioGoal = 1.5;
-
-double seconds(const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
-double processCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
-std::vector<std::string> readLines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
 
 std::string selfPath() {
     char self[4096] = {};
