@@ -18,8 +18,8 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
