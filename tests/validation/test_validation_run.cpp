@@ -469,7 +469,9 @@ protected:
         run.setFactsStarter([this](ProxyFactsCheck& f, const FactPages& p) {
             facts.push_back(&f);
             EXPECT_EQ(p.httpsUrl, "https://127.0.0.1:9/https-check");
-            QObject::connect(&f, &QObject::destroyed, [this] { ++factsDestroyed; });
+            // Counted only while this fixture lives: the run (a member of the base) destroys
+            // the checks still held after the fixture's own members are gone.
+            QObject::connect(&f, &QObject::destroyed, &alive, [this] { ++factsDestroyed; });
             return true;
         });
     }
@@ -481,6 +483,7 @@ protected:
     }
     std::vector<ProxyFactsCheck*> facts;
     int factsDestroyed = 0;
+    QObject alive;
 };
 
 TEST_F(FactsTest, PassedProxiesGoOnToTheirFactsAndTheEndWaitsForThem) {
