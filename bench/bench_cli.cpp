@@ -122,7 +122,7 @@ void printDifference(const ProxySet& set, const std::set<std::string>& passed) {
 }
 
 ProxySet makeSet(const std::string& dir, int proxies,
-                 const std::function<vorsa::sandbox::ProxySpec(int)>& kindOf,
+                 const std::function<vorsa::sandbox::ProxyDescription(int)>& kindOf,
                  const std::function<bool(Behaviour)>& keep) {
     // A sandbox has 253 proxy addresses; the others reuse them on ports of their own.
     constexpr int kPerSandbox = 240;
@@ -351,9 +351,9 @@ FloorResult floorCheck(const std::vector<std::string>& proxies, const std::strin
 }
 
 // The demo mix without the kind that never answers, cycled: 16 kinds, 6 of them pass.
-vorsa::sandbox::ProxySpec answeringKind(int i) {
-    static const std::vector<vorsa::sandbox::ProxySpec> mix = [] {
-        std::vector<vorsa::sandbox::ProxySpec> m;
+vorsa::sandbox::ProxyDescription answeringKind(int i) {
+    static const std::vector<vorsa::sandbox::ProxyDescription> mix = [] {
+        std::vector<vorsa::sandbox::ProxyDescription> m;
         for (const auto& p : vorsa::sandbox::defaultProxies())
             if (p.behaviour != Behaviour::NeverAnswer)
                 m.push_back(p);
@@ -417,7 +417,7 @@ void socksVersusHttp(const std::string& cli, const std::string& dir, int proxies
                      int rounds) {
     using vorsa::sandbox::ProxyKind;
     auto mixOf = [](ProxyKind kind) {
-        std::vector<vorsa::sandbox::ProxySpec> m;
+        std::vector<vorsa::sandbox::ProxyDescription> m;
         for (const auto& p : vorsa::sandbox::defaultProxies(kind))
             if (p.behaviour != Behaviour::NeverAnswer)
                 m.push_back(p);
@@ -539,10 +539,10 @@ void check(const std::string& cli, const std::string& dir, int proxies, bool wit
         dir, proxies,
         [](int i) {
             const int quarter = i % 4;
-            return vorsa::sandbox::ProxySpec{quarter < 2    ? Behaviour::Forward
-                                             : quarter == 2 ? Behaviour::NotListening
-                                                            : Behaviour::NeverAnswer,
-                                             0};
+            return vorsa::sandbox::ProxyDescription{quarter < 2    ? Behaviour::Forward
+                                                    : quarter == 2 ? Behaviour::NotListening
+                                                                   : Behaviour::NeverAnswer,
+                                                    0};
         },
         [withSilent](Behaviour b) { return withSilent || b != Behaviour::NeverAnswer; });
     const ChildResult r =
@@ -566,7 +566,7 @@ void silentJobs(const std::string& cli, const std::string& dir, int proxies) {
     const ProxySet set = makeSet(
         dir, proxies,
         [](int) {
-            return vorsa::sandbox::ProxySpec{Behaviour::NeverAnswer, 0};
+            return vorsa::sandbox::ProxyDescription{Behaviour::NeverAnswer, 0};
         },
         [](Behaviour) { return true; });
     for (const int jobs : {0, 1024, 2048, 4096}) {

@@ -10,8 +10,8 @@
 
 namespace vorsa {
 
-SourceWorker::SourceWorker(MainHost& host, const SourceSpec& spec)
-    : m_host(host), m_spec(&spec), m_fields(spec.fields), m_tag(spec.tag) {}
+SourceWorker::SourceWorker(MainHost& host, const SourceDescription& desc)
+    : m_host(host), m_desc(&desc), m_fields(desc.fields), m_tag(desc.tag) {}
 
 SourceWorker::SourceWorker(MainHost& host, SourceFields fields, std::string_view tag)
     : m_host(host), m_fields(fields), m_tag(tag) {}
@@ -23,15 +23,15 @@ SourceWorker::~SourceWorker() {
 }
 
 void SourceWorker::Execute() {
-    if (!m_spec)
+    if (!m_desc)
         return;
-    const bool site = m_spec->hostsKey[0] != '\0';
-    const std::string base = site ? hostBase(m_spec->hostsKey) : std::string();
+    const bool site = m_desc->hostsKey[0] != '\0';
+    const std::string base = site ? hostBase(m_desc->hostsKey) : std::string();
     // A site no hosts.ini names has no address: its job runs, and asks for nothing.
     if (site && base.empty())
         return;
     // A list source takes the entries its list holds now; later ones belong to the next harvest.
-    const std::vector<SourcePage> pages = m_spec->pages(base, site ? nullptr : UrlList);
+    const std::vector<SourcePage> pages = m_desc->pages(base, site ? nullptr : UrlList);
     for (const SourcePage& page : pages) {
         const std::string path = downloadPage(page.url, page.fileName);
         if (path.empty())
@@ -39,23 +39,23 @@ void SourceWorker::Execute() {
         m_pageUrl = page.url;
         m_pageRows = 0;
         ParsePage(path);
-        if (m_spec->reportsEmptyPages && m_pageRows == 0)
+        if (m_desc->reportsEmptyPages && m_pageRows == 0)
             m_emptyPages.push_back(page.url);
     }
 }
 
 void SourceWorker::ParsePage(const std::string& path) {
-    if (!m_spec || !fileExists(path))
+    if (!m_desc || !fileExists(path))
         return;
-    if (m_spec->read) {
+    if (m_desc->read) {
         std::string bytes;
         readFileBytes(path, bytes);
-        m_spec->read(bytes, m_pageUrl, rowSink());
+        m_desc->read(bytes, m_pageUrl, rowSink());
     } else {
-        m_spec->parse(loadLines(path), rowSink());
+        m_desc->parse(loadLines(path), rowSink());
     }
     flushRows();
-    if (!m_spec->deleteOnlyIfExists || fileExists(path))
+    if (!m_desc->deleteOnlyIfExists || fileExists(path))
         deleteFile(path);
 }
 

@@ -31,7 +31,7 @@ class SourceWorker;
 
 // A proxy-list source as data: everything in which one source differs from another. The
 // worker base runs the one page loop over it, and the coordinator starts its jobs from it.
-struct SourceSpec {
+struct SourceDescription {
     const char* name;         // the worker's class name ("tdowncnp"), for logs and tests
     const char* tag;          // its job folder ("cnp"): a fixed ASCII name, never web text
     int group;                // the source-group menu item that starts it: 0, 1 or 2
@@ -62,7 +62,7 @@ struct SourceSpec {
 
 // The base of every proxy-list source: a worker that downloads pages into its own job folder,
 // parses them and hands the rows to the main thread, where AppendRow adds each to the table.
-// A source made from a SourceSpec needs nothing more: the page loop below walks its pages.
+// A source made from a SourceDescription needs nothing more: the page loop below walks its pages.
 // Rows travel in batches: the worker collects up to kBatchRows, hands them over in one step and
 // waits until the main thread appended them, in order. A batch also goes over at the end of
 // every page and when the body ends, so no row waits behind a download. An error from the
@@ -70,7 +70,7 @@ struct SourceSpec {
 class SourceWorker : public TWorkerThread {
     Q_OBJECT
 public:
-    SourceWorker(MainHost& host, const SourceSpec& spec);
+    SourceWorker(MainHost& host, const SourceDescription& desc);
     // A worker with a body of its own (tests, benchmarks): no pages unless it fetches them.
     SourceWorker(MainHost& host, SourceFields fields, std::string_view tag = "job");
     ~SourceWorker() override;
@@ -121,7 +121,7 @@ public:
 
 private:
     MainHost& m_host;
-    const SourceSpec* m_spec = nullptr;
+    const SourceDescription* m_desc = nullptr;
     SourceFields m_fields;
     std::string m_tag;
     std::string m_jobDir;

@@ -13,7 +13,7 @@ namespace vorsa {
 
 namespace {
 
-using List = SourceSpec::List;
+using List = SourceDescription::List;
 using Pages = std::vector<SourcePage>;
 
 // Numbered pages first..last: the URL and the temp name of page n.
@@ -88,7 +88,7 @@ constexpr SourceFields kStatedProtocol{true, false, true};
 // name, tag, group, job-start message, hosts key, list, cells written, pages, parser of the
 // lines (or reader of the page), delete only an existing temp file, 300 ms after the start,
 // pages without proxies told, worker.
-const SourceSpec kSources[] = {
+const SourceDescription kSources[] = {
     {"tdowncnp", "cnp", 0, "正在从cnp下载，请稍候...", "cnp", List::None, kWithProtocol, cnpPages,
      parseCnpLines, nullptr, true, true, false, make<tdowncnp>},
     {"Tproxycn", "proxycn", 0, "正在从proxycn下载，请稍候...", "proxycn", List::None, kBare,
@@ -111,11 +111,11 @@ const SourceSpec kSources[] = {
 
 }  // namespace
 
-std::span<const SourceSpec> harvestSources() {
+std::span<const SourceDescription> harvestSources() {
     return kSources;
 }
 
-const SourceSpec& sourceSpec(SourceId id) {
+const SourceDescription& sourceDescription(SourceId id) {
     return kSources[static_cast<std::size_t>(id)];
 }
 

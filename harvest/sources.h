@@ -10,15 +10,15 @@ namespace vorsa {
 enum class SourceId { Cnp, Proxycn, Haozs, Proxynet, Ros, Proxylists, Antipalivo, Downurl };
 
 // Every source as a row of one table, in that order.
-std::span<const SourceSpec> harvestSources();
-const SourceSpec& sourceSpec(SourceId id);
+std::span<const SourceDescription> harvestSources();
+const SourceDescription& sourceDescription(SourceId id);
 
 // The worker of one source: the page loop of SourceWorker over its row. The design's class
 // names (tdowncnp, Tproxycn, ...) name these in the source's own header.
 template <SourceId Id>
 class SourceOf : public SourceWorker {
 public:
-    explicit SourceOf(MainHost& host) : SourceWorker(host, sourceSpec(Id)) {}
+    explicit SourceOf(MainHost& host) : SourceWorker(host, sourceDescription(Id)) {}
 };
 
 }  // namespace vorsa

@@ -77,52 +77,52 @@ void tdaili::startJob(SourceWorker* worker, const std::string& text) {
     OnMessage(text);
 }
 
-void tdaili::startSource(const SourceSpec& spec) {
-    SharedUrlList* list = spec.list == SourceSpec::List::Articles ? ArticleUrls
-                          : spec.list == SourceSpec::List::Custom ? CustomUrls
-                                                                  : nullptr;
+void tdaili::startSource(const SourceDescription& desc) {
+    SharedUrlList* list = desc.list == SourceDescription::List::Articles ? ArticleUrls
+                          : desc.list == SourceDescription::List::Custom ? CustomUrls
+                                                                         : nullptr;
     if (list && list->count() < 1)
         return;
-    if (spec.hostsKey[0] != '\0' && !hostConfigured(spec.hostsKey))
-        m_unconfigured.emplace_back(spec.tag);
-    SourceWorker* worker = spec.make(m_host);
+    if (desc.hostsKey[0] != '\0' && !hostConfigured(desc.hostsKey))
+        m_unconfigured.emplace_back(desc.tag);
+    SourceWorker* worker = desc.make(m_host);
     if (list) {
         worker->UrlList = list;
         worker->keepAlive(list == ArticleUrls ? m_article : m_custom);
     }
-    startJob(worker, gbk::text(spec.messageUtf8));
+    startJob(worker, gbk::text(desc.messageUtf8));
 }
 
 void tdaili::StartCnp() {
-    startSource(sourceSpec(SourceId::Cnp));
+    startSource(sourceDescription(SourceId::Cnp));
 }
 
 void tdaili::StartProxycn() {
-    startSource(sourceSpec(SourceId::Proxycn));
+    startSource(sourceDescription(SourceId::Proxycn));
 }
 
 void tdaili::StartHaozs() {
-    startSource(sourceSpec(SourceId::Haozs));
+    startSource(sourceDescription(SourceId::Haozs));
 }
 
 void tdaili::StartProxynet() {
-    startSource(sourceSpec(SourceId::Proxynet));
+    startSource(sourceDescription(SourceId::Proxynet));
 }
 
 void tdaili::StartRos() {
-    startSource(sourceSpec(SourceId::Ros));
+    startSource(sourceDescription(SourceId::Ros));
 }
 
 void tdaili::StartProxylists() {
-    startSource(sourceSpec(SourceId::Proxylists));
+    startSource(sourceDescription(SourceId::Proxylists));
 }
 
 void tdaili::StartAntipalivo() {
-    startSource(sourceSpec(SourceId::Antipalivo));
+    startSource(sourceDescription(SourceId::Antipalivo));
 }
 
 void tdaili::StartUrlList() {
-    startSource(sourceSpec(SourceId::Downurl));
+    startSource(sourceDescription(SourceId::Downurl));
 }
 
 void tdaili::JobDone() {
@@ -191,11 +191,11 @@ void startJobs(MainHost& host, tdaili& daili) {
     host.table().opentable();
     constexpr int kGap = 300;
     // The pause follows a start even when that start found nothing to do.
-    for (const SourceSpec& spec : harvestSources()) {
-        if (!host.sourceGroupChecked(spec.group))
+    for (const SourceDescription& desc : harvestSources()) {
+        if (!host.sourceGroupChecked(desc.group))
             continue;
-        daili.startSource(spec);
-        if (spec.gapAfter)
+        daili.startSource(desc);
+        if (desc.gapAfter)
             host.pause(kGap);
     }
 }

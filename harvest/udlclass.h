@@ -13,7 +13,7 @@ namespace vorsa {
 
 class SourceWorker;
 class TWorkerThread;
-struct SourceSpec;
+struct SourceDescription;
 
 // The harvest coordinator: starts one counted job per source and, when the last one has
 // completed, hands the filled table to listtable. Main thread only.
@@ -44,7 +44,7 @@ public:
 
     // The job of one source: its worker, started with its message (nothing at all for a list
     // source whose list is empty). The Start* operations name the rows of the table.
-    void startSource(const SourceSpec& spec);
+    void startSource(const SourceDescription& desc);
 
     void StartCnp();
     void StartProxycn();

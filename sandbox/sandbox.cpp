@@ -87,21 +87,21 @@ const char* endpointName(Endpoint endpoint) {
     return "?";
 }
 
-std::vector<ProxySpec> repeat(Behaviour behaviour, int n, int delayMs) {
+std::vector<ProxyDescription> repeat(Behaviour behaviour, int n, int delayMs) {
     return repeat(ProxyKind::Http, behaviour, n, delayMs);
 }
 
-std::vector<ProxySpec> repeat(ProxyKind kind, Behaviour behaviour, int n, int delayMs) {
-    return std::vector<ProxySpec>(n > 0 ? std::size_t(n) : 0,
-                                  ProxySpec{behaviour, delayMs, kind, ProxyHeaders::None});
+std::vector<ProxyDescription> repeat(ProxyKind kind, Behaviour behaviour, int n, int delayMs) {
+    return std::vector<ProxyDescription>(
+        n > 0 ? std::size_t(n) : 0, ProxyDescription{behaviour, delayMs, kind, ProxyHeaders::None});
 }
 
-std::vector<ProxySpec> defaultProxies() {
+std::vector<ProxyDescription> defaultProxies() {
     return defaultProxies(ProxyKind::Http);
 }
 
-std::vector<ProxySpec> defaultProxies(ProxyKind kind) {
-    std::vector<ProxySpec> mix = repeat(kind, Behaviour::Forward, 2);
+std::vector<ProxyDescription> defaultProxies(ProxyKind kind) {
+    std::vector<ProxyDescription> mix = repeat(kind, Behaviour::Forward, 2);
     for (int delay : {40, 80, 150, 300})
         mix.push_back({Behaviour::ForwardDelayed, delay, kind});
     std::vector<Behaviour> failing = {Behaviour::Answer404, Behaviour::Answer502};
@@ -111,7 +111,7 @@ std::vector<ProxySpec> defaultProxies(ProxyKind kind) {
                         Behaviour::NotListening})
         failing.push_back(b);
     for (Behaviour b : failing)
-        for (const ProxySpec& one : repeat(kind, b, 2))
+        for (const ProxyDescription& one : repeat(kind, b, 2))
             mix.push_back(one);
     return mix;
 }
@@ -135,15 +135,15 @@ std::string Proxy::proxyUrl() const {
 namespace {
 
 // A SOCKS proxy has no pages to answer with and no request head to add to.
-void checkKindFits(const ProxySpec& spec) {
-    if (spec.kind == ProxyKind::Http)
+void checkKindFits(const ProxyDescription& desc) {
+    if (desc.kind == ProxyKind::Http)
         return;
-    const std::string kind = std::string("sandbox: a ") + proxyKindName(spec.kind) + " proxy ";
-    if (spec.behaviour == Behaviour::Answer404 || spec.behaviour == Behaviour::Answer502 ||
-        spec.behaviour == Behaviour::RefuseConnect)
-        throw std::runtime_error(kind + "cannot be " + behaviourName(spec.behaviour));
-    if (spec.headers != ProxyHeaders::None)
-        throw std::runtime_error(kind + "cannot add headers (" + proxyHeadersName(spec.headers) +
+    const std::string kind = std::string("sandbox: a ") + proxyKindName(desc.kind) + " proxy ";
+    if (desc.behaviour == Behaviour::Answer404 || desc.behaviour == Behaviour::Answer502 ||
+        desc.behaviour == Behaviour::RefuseConnect)
+        throw std::runtime_error(kind + "cannot be " + behaviourName(desc.behaviour));
+    if (desc.headers != ProxyHeaders::None)
+        throw std::runtime_error(kind + "cannot add headers (" + proxyHeadersName(desc.headers) +
                                  ")");
 }
 
@@ -167,13 +167,13 @@ Sandbox::Sandbox(Options options) : m_impl(std::make_unique<Impl>()) {
     if (first < 2 || first + int(d.options.proxies.size()) - 1 > 254)
         throw std::runtime_error("sandbox: proxy addresses must lie within 127.0.0.2..254");
     for (std::size_t i = 0; i < d.options.proxies.size(); ++i) {
-        const ProxySpec& spec = d.options.proxies[i];
-        checkKindFits(spec);
+        const ProxyDescription& desc = d.options.proxies[i];
+        checkKindFits(desc);
         Proxy p;
-        p.behaviour = spec.behaviour;
-        p.delayMs = spec.delayMs;
-        p.kind = spec.kind;
-        p.headers = spec.headers;
+        p.behaviour = desc.behaviour;
+        p.delayMs = desc.delayMs;
+        p.kind = desc.kind;
+        p.headers = desc.headers;
         p.index = int(i);
         p.address = "127.0.0." + std::to_string(first + int(i));
         if (p.address == d.options.judgeAddress)

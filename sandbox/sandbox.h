@@ -68,7 +68,7 @@ std::string proxyHeadersName(ProxyHeaders headers);
 // never contacted).
 const std::string& forgedAddress();
 
-struct ProxySpec {
+struct ProxyDescription {
     Behaviour behaviour = Behaviour::Forward;
     int delayMs = 0;  // ForwardDelayed only
     ProxyKind kind = ProxyKind::Http;
@@ -76,15 +76,15 @@ struct ProxySpec {
 };
 
 // n proxies of one behaviour, for building Options::proxies.
-std::vector<ProxySpec> repeat(Behaviour behaviour, int n, int delayMs = 0);
-std::vector<ProxySpec> repeat(ProxyKind kind, Behaviour behaviour, int n, int delayMs = 0);
+std::vector<ProxyDescription> repeat(Behaviour behaviour, int n, int delayMs = 0);
+std::vector<ProxyDescription> repeat(ProxyKind kind, Behaviour behaviour, int n, int delayMs = 0);
 
 // The demo mix: 6 forwarding proxies (delays 0, 0, 40, 80, 150, 300 ms) and 2 of every
 // failing kind (404, 502, StripMarker, CloseAtOnce, NeverAnswer, NotListening): 18 in all.
-std::vector<ProxySpec> defaultProxies();
+std::vector<ProxyDescription> defaultProxies();
 // The same mix for a kind: HTTP is defaultProxies(); a SOCKS mix has 2 Refuse in place of the
 // 404 and 502 ones (16 in all).
-std::vector<ProxySpec> defaultProxies(ProxyKind kind);
+std::vector<ProxyDescription> defaultProxies(ProxyKind kind);
 
 struct Proxy {
     Behaviour behaviour = Behaviour::Forward;
@@ -129,7 +129,7 @@ struct Options {
     std::string serverAddress = "127.0.0.1";
     std::uint16_t proxyPort = 0;  // the same port on every proxy address; 0: a free one each
     int firstProxyAddress = 2;    // proxies get 127.0.0.<first>, <first + 1>, ... (<= 254)
-    std::vector<ProxySpec> proxies = defaultProxies();
+    std::vector<ProxyDescription> proxies = defaultProxies();
     // > 0: the plain-text list "/http.txt" and the custom-URL article pages also carry this
     // many synthetic addresses 10.x.y.z:port (text only, never contacted), for benchmarks.
     int scale = 0;

@@ -28,8 +28,8 @@ int usage() {
 }
 
 // The HTTP proxies beyond the demo mix: one per header behaviour, and the two refusing ones.
-std::vector<ProxySpec> httpExtras() {
-    std::vector<ProxySpec> extras;
+std::vector<ProxyDescription> httpExtras() {
+    std::vector<ProxyDescription> extras;
     for (ProxyHeaders h : {ProxyHeaders::Via, ProxyHeaders::Via | ProxyHeaders::Transparent,
                            ProxyHeaders::ForgedFor})
         extras.push_back({Behaviour::Forward, 0, ProxyKind::Http, h});
@@ -81,11 +81,11 @@ int main(int argc, char** argv) {
             caOut = argv[++i];
         } else if (arg == "--socks") {
             for (ProxyKind kind : {ProxyKind::Socks4, ProxyKind::Socks5})
-                for (const ProxySpec& spec : defaultProxies(kind))
-                    options.proxies.push_back(spec);
+                for (const ProxyDescription& desc : defaultProxies(kind))
+                    options.proxies.push_back(desc);
         } else if (arg == "--http-extras") {
-            for (const ProxySpec& spec : httpExtras())
-                options.proxies.push_back(spec);
+            for (const ProxyDescription& desc : httpExtras())
+                options.proxies.push_back(desc);
         } else {
             return usage();
         }

@@ -46,7 +46,7 @@ protected:
         curl_global_init(CURL_GLOBAL_DEFAULT);
         Options o;
         o.proxies = defaultProxies(ProxyKind::Socks4);
-        for (const ProxySpec& s : defaultProxies(ProxyKind::Socks5))
+        for (const ProxyDescription& s : defaultProxies(ProxyKind::Socks5))
             o.proxies.push_back(s);
         s_sandbox = new Sandbox(o);
     }
@@ -309,10 +309,11 @@ TEST(SocksOptions, KindsPickBehavioursAndRefuseWhatTheyCannotDo) {
     EXPECT_EQ(vorsa::test::fetch(sb.url("/socks4.txt")).body,
               sb.proxies()[2].proxyString() + "\r\n" + sb.proxies()[3].proxyString() + "\r\n");
 
-    for (ProxySpec bad : {ProxySpec{Behaviour::Answer404, 0, ProxyKind::Socks5},
-                          ProxySpec{Behaviour::Answer502, 0, ProxyKind::Socks4},
-                          ProxySpec{Behaviour::RefuseConnect, 0, ProxyKind::Socks5},
-                          ProxySpec{Behaviour::Forward, 0, ProxyKind::Socks4, ProxyHeaders::Via}}) {
+    for (ProxyDescription bad :
+         {ProxyDescription{Behaviour::Answer404, 0, ProxyKind::Socks5},
+          ProxyDescription{Behaviour::Answer502, 0, ProxyKind::Socks4},
+          ProxyDescription{Behaviour::RefuseConnect, 0, ProxyKind::Socks5},
+          ProxyDescription{Behaviour::Forward, 0, ProxyKind::Socks4, ProxyHeaders::Via}}) {
         SCOPED_TRACE(behaviourName(bad.behaviour));
         EXPECT_THROW(Sandbox(Options{.proxies = {bad}}), std::runtime_error);
     }

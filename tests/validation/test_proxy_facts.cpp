@@ -138,7 +138,7 @@ protected:
         // From 127.0.0.10 on: the proxies' addresses start with the user's 127.0.0.1.
         o.firstProxyAddress = 10;
         const auto http = [](Behaviour b, ProxyHeaders h = ProxyHeaders::None) {
-            return sandbox::ProxySpec{b, 0, ProxyKind::Http, h};
+            return sandbox::ProxyDescription{b, 0, ProxyKind::Http, h};
         };
         o.proxies = {
             http(Behaviour::Forward),
