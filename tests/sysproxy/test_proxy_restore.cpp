@@ -5,6 +5,7 @@
 #include "platform/original_proxy.h"
 #include "sysproxy/system_proxy.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/keyfile_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -21,35 +22,11 @@ using vorsa::test::FakeHost;
 
 namespace {
 
-// GSettings picks its backend once per process: the keyfile store in a folder of our own is
-// set up before anything runs, so the user's own settings are never touched.
-const std::string g_dir = [] {
-    char tmpl[] = "/tmp/vorsa-restore-test-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl) ? tmpl : "/tmp";
-    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    ::unsetenv("VORSA_INTERNET_SETTINGS");
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    static char* removeAtExit = ::strdup(dir.c_str());
-    std::atexit([] {
-        [[maybe_unused]] int rc =
-            std::system((std::string("rm -rf '") + removeAtExit + "'").c_str());
-    });
-    return dir;
-}();
+// The keyfile store in a folder of our own, set up before anything runs.
+const std::string g_dir = vorsa::test::makeKeyfileDesktop("vorsa-restore-test");
 
 const std::string g_keyfile = g_dir + "/config/glib-2.0/settings/keyfile";
 const std::string g_kioslaverc = g_dir + "/config/kioslaverc";
-
-bool haveSchema() {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* s =
-        source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
-    if (s)
-        g_settings_schema_unref(s);
-    return s != nullptr;
-}
 
 // A file's bytes, or "<none>" when there is no such file.
 std::string bytesOf(const std::string& path) {
@@ -101,7 +78,7 @@ void restoreAndExpectNothingKept(FakeHost& host) {
 class GSettingsRestore : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveSchema())
+        if (!vorsa::test::haveProxySchema())
             GTEST_SKIP() << "org.gnome.system.proxy is not installed";
         ::unsetenv("VORSA_INTERNET_SETTINGS");
         ::unsetenv("XDG_CURRENT_DESKTOP");
@@ -186,7 +163,7 @@ TEST_F(GSettingsRestore, DamagedCopyRestoresWhatItCan) {
 
 // KDE: kioslaverc (every other line stays as it is) and GSettings for the GTK programs.
 TEST(KdeRestore, KioslavercAndKeyfileComeBackByteForByte) {
-    if (!haveSchema())
+    if (!vorsa::test::haveProxySchema())
         GTEST_SKIP() << "org.gnome.system.proxy is not installed";
     ::unsetenv("VORSA_INTERNET_SETTINGS");
     ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);

@@ -6,6 +6,7 @@
 #include "platform/proxy_announce.h"
 #include "sysproxy/system_proxy.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/keyfile_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -23,37 +24,13 @@ using vorsa::test::FakeHost;
 
 namespace {
 
-// GSettings picks its backend once per process, so the keyfile store in a folder of our own
-// is set up before anything runs; the user's own settings are never touched.
-const std::string g_dir = [] {
-    char tmpl[] = "/tmp/vorsa-sysproxy-test-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl) ? tmpl : "/tmp";
-    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    ::unsetenv("VORSA_INTERNET_SETTINGS");
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    static char* removeAtExit = ::strdup(dir.c_str());
-    std::atexit([] {
-        [[maybe_unused]] int rc =
-            std::system((std::string("rm -rf '") + removeAtExit + "'").c_str());
-    });
-    return dir;
-}();
+// The keyfile store in a folder of our own, set up before anything runs.
+const std::string g_dir = vorsa::test::makeKeyfileDesktop("vorsa-sysproxy-test");
 
 const std::string g_keyfile = g_dir + "/config/glib-2.0/settings/keyfile";
 
 std::string gbk(const char* utf8) {
     return vorsa::gbk::text(utf8);
-}
-
-bool haveSchema() {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* s =
-        source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
-    if (s)
-        g_settings_schema_unref(s);
-    return s != nullptr;
 }
 
 // What another program reads: the keyfile on disk, key by key. The backend drops the
@@ -85,7 +62,7 @@ void setDesktop(const char* key, const char* child, GVariant* value) {
 class GSettingsStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveSchema())
+        if (!vorsa::test::haveProxySchema())
             GTEST_SKIP() << "org.gnome.system.proxy is not installed";
         ::unsetenv("VORSA_INTERNET_SETTINGS");
         ::unsetenv("XDG_CURRENT_DESKTOP");
