@@ -13,9 +13,10 @@
 // Prints wall time, CPU time, checks per second and the child's peak memory (ru_maxrss).
 //
 // Usage: bench_cli [--quick | --floor | --floor15k | --silent | --socks | --facts]   (--quick:
-// smaller sets; --floor: part 1 only; --floor15k: its 15,040 proxies only; --silent: part 3
-// only; --socks: SOCKS5 and SOCKS4 checks against HTTP ones, 7,520 answering proxies of each
-// kind; --facts: check against check --https --anonymity, alternately, on 7,520 answering ones)
+// smaller sets; --floor: the floor comparison (1.) only; --floor15k: its 15,040 proxies only;
+// --silent: the peak memory (3.) only; --socks: SOCKS5 and SOCKS4 checks against HTTP ones, 7,520
+// answering proxies of each kind; --facts: check against check --https --anonymity, alternately, on
+// 7,520 answering ones)
 #include "bench/bench_child.h"
 #include "sandbox/sandbox.h"
 
