@@ -34,4 +34,14 @@ bool haveProxySchema() {
     return s != nullptr;
 }
 
+void setDesktopProxyValue(const char* child, const char* key, GVariant* value) {
+    GSettings* p = g_settings_new("org.gnome.system.proxy");
+    GSettings* s = child ? g_settings_get_child(p, child) : p;
+    g_settings_set_value(s, key, value);
+    g_settings_sync();
+    if (child)
+        g_object_unref(s);
+    g_object_unref(p);
+}
+
 }  // namespace vorsa::test

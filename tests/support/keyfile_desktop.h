@@ -1,5 +1,7 @@
 #pragma once
 
+#include <glib.h>
+
 #include <string>
 
 // A desktop proxy store of the test's own: GSettings on its keyfile backend and kioslaverc in
@@ -13,5 +15,9 @@ std::string makeKeyfileDesktop(const char* prefix);
 
 // Whether the GNOME proxy schema is installed.
 bool haveProxySchema();
+
+// Sets key of org.gnome.system.proxy (of its child schema "http", "socks", ... when child is
+// not null) as another program would, and waits until it is written.
+void setDesktopProxyValue(const char* child, const char* key, GVariant* value);
 
 }  // namespace vorsa::test

@@ -34,16 +34,6 @@ std::string bytesOf(const std::string& path) {
     return vorsa::readFileBytes(path, out) ? out : std::string("<none>");
 }
 
-void setDesktop(const char* child, const char* key, GVariant* value) {
-    GSettings* p = g_settings_new("org.gnome.system.proxy");
-    GSettings* s = child ? g_settings_get_child(p, child) : p;
-    g_settings_set_value(s, key, value);
-    g_settings_sync();
-    if (child)
-        g_object_unref(s);
-    g_object_unref(p);
-}
-
 // Three switches on grid row 1: an HTTP row, a SOCKS5 row, then 禁用代理.
 void enableEnableDisable(FakeHost& host) {
     auto& g = host.grid();
@@ -91,7 +81,8 @@ protected:
 // first a user with no proxy setting of their own (other keys of the schema only), then one
 // with a configuration script and a manual HTTP proxy of their own.
 TEST_F(GSettingsRestore, KeyfileComesBackByteForByte) {
-    setDesktop(nullptr, "ignore-hosts", g_variant_new_parsed("['localhost', '10.0.0.0/8']"));
+    vorsa::test::setDesktopProxyValue(nullptr, "ignore-hosts",
+                                      g_variant_new_parsed("['localhost', '10.0.0.0/8']"));
     const std::string bare = bytesOf(g_keyfile);
     ASSERT_EQ(bare, "[system/proxy]\nignore-hosts=['localhost', '10.0.0.0/8']\n");
     FakeHost host;
@@ -101,15 +92,16 @@ TEST_F(GSettingsRestore, KeyfileComesBackByteForByte) {
     EXPECT_EQ(bytesOf(g_keyfile), bare);
     EXPECT_EQ(host.panel2(), "当前代理为：停用");
 
-    setDesktop(nullptr, "mode", g_variant_new_string("manual"));
-    setDesktop(nullptr, "autoconfig-url", g_variant_new_string("http://127.0.0.1/proxy.pac"));
-    setDesktop("http", "host", g_variant_new_string("10.1.1.1"));
-    setDesktop("http", "port", g_variant_new_int32(8080));
-    setDesktop("ftp", "host", g_variant_new_string("10.1.1.2"));
-    setDesktop("socks", "host", g_variant_new_string("10.1.1.3"));
-    setDesktop("socks", "port", g_variant_new_int32(1080));
+    vorsa::test::setDesktopProxyValue(nullptr, "mode", g_variant_new_string("manual"));
+    vorsa::test::setDesktopProxyValue(nullptr, "autoconfig-url",
+                                      g_variant_new_string("http://127.0.0.1/proxy.pac"));
+    vorsa::test::setDesktopProxyValue("http", "host", g_variant_new_string("10.1.1.1"));
+    vorsa::test::setDesktopProxyValue("http", "port", g_variant_new_int32(8080));
+    vorsa::test::setDesktopProxyValue("ftp", "host", g_variant_new_string("10.1.1.2"));
+    vorsa::test::setDesktopProxyValue("socks", "host", g_variant_new_string("10.1.1.3"));
+    vorsa::test::setDesktopProxyValue("socks", "port", g_variant_new_int32(1080));
     // A key at its default, but the user's own value: it is written back, not reset.
-    setDesktop("https", "port", g_variant_new_int32(0));
+    vorsa::test::setDesktopProxyValue("https", "port", g_variant_new_int32(0));
     const std::string own = bytesOf(g_keyfile);
     enableEnableDisable(host);
     restoreAndExpectNothingKept(host);
@@ -121,7 +113,7 @@ TEST_F(GSettingsRestore, KeyfileComesBackByteForByte) {
 // The copy is taken before the first change only, and kept across runs (it is a file): a
 // second program start that switches again does not replace it with the program's own proxy.
 TEST_F(GSettingsRestore, TheFirstChangeIsWhatComesBack) {
-    setDesktop(nullptr, "mode", g_variant_new_string("none"));
+    vorsa::test::setDesktopProxyValue(nullptr, "mode", g_variant_new_string("none"));
     const std::string before = bytesOf(g_keyfile);
     {
         FakeHost firstRun;
@@ -142,7 +134,7 @@ TEST_F(GSettingsRestore, TheFirstChangeIsWhatComesBack) {
 // A copy edited by hand or damaged: the values that make no sense for their key are passed
 // over (and counted), the others come back; garbage never crashes the restore.
 TEST_F(GSettingsRestore, DamagedCopyRestoresWhatItCan) {
-    setDesktop(nullptr, "mode", g_variant_new_string("none"));
+    vorsa::test::setDesktopProxyValue(nullptr, "mode", g_variant_new_string("none"));
     FakeHost host;
     vorsa::setproxy(host, "127.0.0.5:3128");
     std::ofstream(vorsa::originalProxySettingPath(), std::ios::trunc)

@@ -49,16 +49,6 @@ std::string keyfileValue(const char* path, const char* key) {
     return out;
 }
 
-void setDesktop(const char* key, const char* child, GVariant* value) {
-    GSettings* p = g_settings_new("org.gnome.system.proxy");
-    GSettings* s = child ? g_settings_get_child(p, child) : p;
-    g_settings_set_value(s, key, value);
-    g_settings_sync();
-    if (child)
-        g_object_unref(s);
-    g_object_unref(p);
-}
-
 class GSettingsStore : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,11 +57,11 @@ protected:
         ::unsetenv("VORSA_INTERNET_SETTINGS");
         ::unsetenv("XDG_CURRENT_DESKTOP");
         ASSERT_EQ(vorsa::proxyStoreKind(), vorsa::ProxyStoreKind::GSettings);
-        setDesktop("mode", nullptr, g_variant_new_string("none"));
-        setDesktop("autoconfig-url", nullptr, g_variant_new_string(""));
+        vorsa::test::setDesktopProxyValue(nullptr, "mode", g_variant_new_string("none"));
+        vorsa::test::setDesktopProxyValue(nullptr, "autoconfig-url", g_variant_new_string(""));
         for (const char* scheme : {"http", "https"}) {
-            setDesktop("host", scheme, g_variant_new_string(""));
-            setDesktop("port", scheme, g_variant_new_int32(0));
+            vorsa::test::setDesktopProxyValue(scheme, "host", g_variant_new_string(""));
+            vorsa::test::setDesktopProxyValue(scheme, "port", g_variant_new_int32(0));
         }
     }
 };
@@ -83,7 +73,8 @@ TEST_F(GSettingsStore, SwitchOnAndOffAsTheDesktopSeesIt) {
     };
     for (const Case c : {Case{"", "'none'"}, Case{"http://127.0.0.1/proxy.pac", "'auto'"}}) {
         SCOPED_TRACE(c.autoconfig);
-        setDesktop("autoconfig-url", nullptr, g_variant_new_string(c.autoconfig));
+        vorsa::test::setDesktopProxyValue(nullptr, "autoconfig-url",
+                                          g_variant_new_string(c.autoconfig));
         FakeHost host;
         vorsa::setproxy(host, "127.0.0.5:3128");
         EXPECT_EQ(keyfileValue("org/gnome/system/proxy", "mode"), "'manual'");
@@ -136,11 +127,11 @@ TEST_F(GSettingsStore, ReadsWhatTheDesktopHolds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.httpHost + " " + c.httpsHost);
-        setDesktop("mode", nullptr, g_variant_new_string(c.mode));
-        setDesktop("host", "http", g_variant_new_string(c.httpHost));
-        setDesktop("port", "http", g_variant_new_int32(c.httpPort));
-        setDesktop("host", "https", g_variant_new_string(c.httpsHost));
-        setDesktop("port", "https", g_variant_new_int32(c.httpsPort));
+        vorsa::test::setDesktopProxyValue(nullptr, "mode", g_variant_new_string(c.mode));
+        vorsa::test::setDesktopProxyValue("http", "host", g_variant_new_string(c.httpHost));
+        vorsa::test::setDesktopProxyValue("http", "port", g_variant_new_int32(c.httpPort));
+        vorsa::test::setDesktopProxyValue("https", "host", g_variant_new_string(c.httpsHost));
+        vorsa::test::setDesktopProxyValue("https", "port", g_variant_new_int32(c.httpsPort));
         EXPECT_EQ(vorsa::getproxy(), c.proxy);
         const auto v = vorsa::readInternetSettings();
         EXPECT_EQ(v.ProxyServer.has_value(), c.server != nullptr);
